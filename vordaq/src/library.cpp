@@ -1,0 +1,174 @@
+// The library's C entry points: argument checks, backend choice and device
+// index resolution. Nothing here knows how a backend reaches its boards, and
+// no exception leaves these functions.
+#include "backend.h"
+#include "vordaq/vordaq.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int Slots = 8;
+constexpr std::uint32_t SlotMask = (1u << Slots) - 1;
+constexpr std::uint32_t MaxTransfer = 4096;
+constexpr std::uint32_t ConfigLength = 21;
+
+std::unique_ptr<vordaq::Backend> chooseBackend() {
+    const char* value = std::getenv("VORDAQ_BACKEND");
+    const std::string_view name = value ? value : "usb";
+    if (name == "sim") {
+        return vordaq::makeSimBackend();
+    }
+    if (name == "usb") {
+        return vordaq::makeUsbBackend();
+    }
+    std::fprintf(stderr,
+                 "vordaq: VORDAQ_BACKEND=\"%s\" is neither \"sim\" nor \"usb\"; "
+                 "no devices are available\n",
+                 value);
+    return vordaq::makeNullBackend();
+}
+
+vordaq::Backend& backend() {
+    static const std::unique_ptr<vordaq::Backend> instance = chooseBackend();
+    return *instance;
+}
+
+// Maps a device index to a backend slot, or returns the error for it.
+std::uint32_t resolve(std::int32_t index, int& slot) {
+    const std::uint32_t mask = backend().deviceMask() & SlotMask;
+    if (index == DeviceIndexOnly) {
+        const int present = std::popcount(mask);
+        if (present == 0) {
+            return VORDAQ_ERR_NO_ONLY_DEVICE;
+        }
+        if (present > 1) {
+            return VORDAQ_ERR_SEVERAL_DEVICES;
+        }
+        slot = std::countr_zero(mask);
+        return VORDAQ_OK;
+    }
+    if (index < 0 || index >= Slots || ((mask >> index) & 1u) == 0) {
+        return VORDAQ_ERR_NO_DEVICE;
+    }
+    slot = index;
+    return VORDAQ_OK;
+}
+
+// Runs body(slot) for a resolved index; any exception becomes an error number.
+template <class Body> std::uint32_t withDevice(std::int32_t index, Body&& body) noexcept {
+    try {
+        int slot = 0;
+        if (const std::uint32_t error = resolve(index, slot); error != VORDAQ_OK) {
+            return error;
+        }
+        return body(slot);
+    } catch (...) {
+        return VORDAQ_ERR_INTERNAL;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t GetDevices(void) {
+    try {
+        return backend().deviceMask() & SlotMask;
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint32_t QueryDeviceInfo(int32_t index, uint32_t* productId, uint32_t* nameLength, char* name,
+                         void* /*reserved1*/, void* /*reserved2*/) {
+    if (name != nullptr && nameLength == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    return withDevice(index, [&](int slot) {
+        vordaq::DeviceInfo info;
+        if (const std::uint32_t error = backend().queryInfo(slot, info); error != VORDAQ_OK) {
+            return error;
+        }
+        if (productId != nullptr) {
+            *productId = info.productId;
+        }
+        if (nameLength != nullptr) {
+            const std::size_t capacity = *nameLength;
+            const std::size_t copied = std::min(info.name.size(), capacity);
+            if (name != nullptr) {
+                std::memcpy(name, info.name.data(), copied);
+                if (copied < capacity) {
+                    name[copied] = '\0';
+                }
+            }
+            *nameLength = static_cast<std::uint32_t>(copied);
+        }
+        return static_cast<std::uint32_t>(VORDAQ_OK);
+    });
+}
+
+uint32_t GenericVendorWrite(int32_t index, uint8_t request, uint16_t value, uint16_t wIndex,
+                            uint32_t length, const uint8_t* data) {
+    if (length > MaxTransfer) {
+        return VORDAQ_ERR_BAD_ARGUMENT;
+    }
+    if (length > 0 && data == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    return withDevice(index, [&](int slot) {
+        return backend().vendorWrite(slot, request, value, wIndex,
+                                     std::span<const std::uint8_t>(data, length));
+    });
+}
+
+uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value, uint16_t wIndex,
+                           uint32_t* length, uint8_t* buffer) {
+    if (length == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    if (*length > MaxTransfer) {
+        return VORDAQ_ERR_BAD_ARGUMENT;
+    }
+    if (*length > 0 && buffer == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    const std::uint32_t wanted = *length;
+    *length = 0;
+    return withDevice(index, [&](int slot) {
+        std::uint32_t received = 0;
+        const std::uint32_t result = backend().vendorRead(
+            slot, request, value, wIndex, std::span<std::uint8_t>(buffer, wanted), received);
+        *length = std::min(received, wanted);
+        return result;
+    });
+}
+
+uint32_t ADC_SetConfig(int32_t index, const uint8_t* block, uint32_t* length) {
+    if (block == nullptr || length == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    if (*length != ConfigLength) {
+        return VORDAQ_ERR_CONFIG_LENGTH;
+    }
+    return withDevice(index, [&](int slot) {
+        return backend().setConfig(slot, std::span<const std::uint8_t>(block, ConfigLength));
+    });
+}
+
+uint32_t ADC_QueryCal(int32_t index) {
+    return withDevice(index, [&](int slot) { return backend().queryCal(slot); });
+}
+
+uint32_t ADC_SetCal(int32_t index, const char* source) {
+    if (source == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    return withDevice(index, [&](int slot) { return backend().setCal(slot, source); });
+}
+
+} // extern "C"

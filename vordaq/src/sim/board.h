@@ -1,0 +1,61 @@
+// One simulated board: the 0xC2 firmware model (PYX_ELM), its status, and
+// the A/D converter with its configuration and calibration.
+#pragma once
+
+#include "adc.h"
+#include "board_set.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace vordaq::sim {
+
+// Frequency calibration: the divisor of the 12 MHz clock for the nominal
+// 40 kHz PYX_ELM tick, which each run finds within one step of it.
+inline constexpr std::uint16_t NominalDivisor = 12'000'000 / 40'000;
+inline constexpr std::uint16_t BugDivisor = 0x02FF;
+inline constexpr std::uint8_t FirmwareRevision = 0x12;
+
+class Board {
+  public:
+    explicit Board(BoardSpec spec);
+
+    const BoardSpec& spec() const { return spec_; }
+
+    std::uint32_t vendorWrite(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                              std::span<const std::uint8_t> data);
+    std::uint32_t vendorRead(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                             std::span<std::uint8_t> buffer, std::uint32_t& received);
+    std::uint32_t setConfig(std::span<const std::uint8_t, ConfigLength> block);
+    std::uint32_t queryCal() const;
+    std::uint32_t setCal(const std::string& source);
+
+  private:
+    enum class CalState : std::uint8_t { NotRun = 0, Done = 1, TimedOut = 2 };
+
+    std::uint32_t refuse();
+    void accept();
+    void frequencyCalibration(std::span<std::uint8_t> reply);
+    void status(std::span<std::uint8_t> reply) const;
+    void snapshot(std::span<std::uint8_t> reply);
+
+    const BoardSpec spec_;
+    const std::chrono::steady_clock::time_point start_;
+
+    mutable std::mutex mutex_; // one transfer at a time, as on the wire
+    bool enabled_ = false;
+    int phase_ = 0;
+    CalState calState_ = CalState::NotRun;
+    std::uint16_t divisor_ = 0;
+    std::uint32_t calRuns_ = 0;
+    std::uint32_t snapshots_ = 0;
+    std::uint32_t accepted_ = 0;
+    std::uint32_t refused_ = 0;
+    AdcConfig config_;
+    Calibration calibration_;
+};
+
+} // namespace vordaq::sim

@@ -1,0 +1,200 @@
+#include "cal_file.h"
+
+#include "vordaq/vordaq.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vordaq::sim {
+
+namespace {
+
+constexpr std::string_view Magic = "vordaq-cal";
+constexpr std::string_view Version = "1";
+
+bool isBinaryByte(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+std::vector<std::string_view> tokens(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            ++i;
+        }
+        if (i > start) {
+            out.push_back(line.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+// A decimal number: optional sign, digits with an optional fraction and
+// exponent. Words such as "inf" or "nan" are not numbers here.
+bool parseNumber(std::string_view token, double& value) {
+    if (!token.empty() && token[0] == '+') {
+        token.remove_prefix(1);
+    }
+    const std::string_view body = !token.empty() && token[0] == '-' ? token.substr(1) : token;
+    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+        return false;
+    }
+    const char* end = token.data() + token.size();
+    const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+    if (ec == std::errc::result_out_of_range && ptr == end) {
+        value = HUGE_VAL; // a number, but far outside any range
+        return true;
+    }
+    return ec == std::errc{} && ptr == end;
+}
+
+bool parseChannel(std::string_view token, long& channel) {
+    if (token.empty() || token.size() > 9) {
+        return false;
+    }
+    for (const char c : token) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), channel);
+    return ec == std::errc{} && ptr == token.data() + token.size();
+}
+
+CalFileResult fail(std::uint32_t error) {
+    CalFileResult r;
+    r.error = error;
+    return r;
+}
+
+} // namespace
+
+CalFileResult parseCalibration(std::string_view text) {
+    for (const char c : text) {
+        if (isBinaryByte(static_cast<unsigned char>(c))) {
+            return fail(VORDAQ_ERR_CAL_BINARY);
+        }
+    }
+    CalFileResult result;
+    result.cal.kind = CalKind::File;
+    std::array<bool, Channels> seen{};
+    bool haveHeader = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        line = line.substr(0, line.find('#'));
+        const std::vector<std::string_view> fields = tokens(line);
+        if (fields.empty()) {
+            continue;
+        }
+        if (!haveHeader) {
+            if (fields.size() != 2 || fields[0] != Magic || fields[1] != Version) {
+                return fail(VORDAQ_ERR_CAL_MALFORMED);
+            }
+            haveHeader = true;
+            continue;
+        }
+        long channel = 0;
+        double gain = 0;
+        double offset = 0;
+        if (fields.size() != 3 || !parseChannel(fields[0], channel) ||
+            !parseNumber(fields[1], gain) || !parseNumber(fields[2], offset)) {
+            return fail(VORDAQ_ERR_CAL_MALFORMED);
+        }
+        if (channel >= Channels || !(gain >= MinCalGain && gain <= MaxCalGain) ||
+            !(std::fabs(offset) <= MaxCalOffset)) {
+            return fail(VORDAQ_ERR_CAL_OUT_OF_RANGE);
+        }
+        const auto ch = static_cast<std::size_t>(channel);
+        if (seen[ch]) {
+            return fail(VORDAQ_ERR_CAL_MALFORMED);
+        }
+        seen[ch] = true;
+        result.cal.gain[ch] = gain;
+        result.cal.offset[ch] = offset;
+    }
+    if (!haveHeader) {
+        return fail(VORDAQ_ERR_CAL_EMPTY);
+    }
+    for (const bool s : seen) {
+        if (!s) {
+            return fail(VORDAQ_ERR_CAL_MALFORMED);
+        }
+    }
+    return result;
+}
+
+CalFileResult readCalibrationFile(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; such a path is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return fail(VORDAQ_ERR_CAL_NOT_FOUND);
+        case EISDIR:
+            return fail(VORDAQ_ERR_CAL_IS_DIRECTORY);
+        case ENXIO:
+        case ENODEV:
+            return fail(VORDAQ_ERR_CAL_NOT_REGULAR);
+        default:
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(VORDAQ_ERR_CAL_IS_DIRECTORY);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(VORDAQ_ERR_CAL_NOT_REGULAR);
+    }
+    if (st.st_size > static_cast<off_t>(MaxCalFileBytes)) {
+        return fail(VORDAQ_ERR_CAL_TOO_LARGE);
+    }
+    // Some files (in /proc, say) report size 0: read up to one byte past the limit.
+    std::string text(MaxCalFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > MaxCalFileBytes) {
+        return fail(VORDAQ_ERR_CAL_TOO_LARGE);
+    }
+    text.resize(got);
+    return parseCalibration(text);
+}
+
+} // namespace vordaq::sim
