@@ -77,6 +77,7 @@ TDetectForm::TDetectForm(QWidget* owner) : QDialog(owner) {
     setTabOrder(DetectButton, DeviceList);
     setTabOrder(DeviceList, StatusMemo);
 
+    layoutControls();
     connect(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);
     connect(DetectButton, &QPushButton::clicked, this, &TDetectForm::DetectButtonClick);
 
@@ -140,6 +141,10 @@ void TDetectForm::GoButtonClick() {
 
 void TDetectForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    layoutControls();
+}
+
+void TDetectForm::layoutControls() {
     const int w = width();
     const int top = std::max(0, height() - StatusHeight);
     StatusMemo->setGeometry(0, top, w, StatusHeight);

@@ -48,5 +48,6 @@ class TDetectForm : public QDialog {
 
   private:
     int selectedIndex() const;
+    void layoutControls();
     bool centred_ = false;
 };

@@ -205,11 +205,15 @@ void TPanel::place(const Anchored& a) const {
     a.widget->setGeometry(r);
 }
 
-void TPanel::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
+void TPanel::relayout() {
     for (const Anchored& a : anchored_) {
         place(a);
     }
+}
+
+void TPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    relayout();
 }
 
 // ---- TSplitter ----
@@ -348,6 +352,8 @@ void TMainForm::layoutPanel() {
     const int left = width() - panelWidth_;
     ControlPanel->setGeometry(left, 0, panelWidth_, height());
     Splitter1->setGeometry(left - SplitterWidth, 0, SplitterWidth, height());
+    // A hidden widget gets its resize event only when shown: place the children now.
+    ControlPanel->relayout();
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {

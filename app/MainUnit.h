@@ -48,6 +48,8 @@ class TPanel : public QFrame {
 
     TPanel(QWidget* parent, QSize designSize);
     void anchor(QWidget* child, QRect designGeometry, int anchors);
+    // Places every anchored child for the panel's current size.
+    void relayout();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
