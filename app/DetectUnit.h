@@ -25,7 +25,7 @@ QString DeviceNameText(const char* name, std::uint32_t length);
 
 class TDetectForm : public QDialog {
     Q_OBJECT
-  public:
+public:
     explicit TDetectForm(QWidget* owner);
 
     void FormCreate();
@@ -41,12 +41,12 @@ class TDetectForm : public QDialog {
     QPushButton* DetectButton;
     QListWidget* DeviceList;
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     int selectedIndex() const;
     void layoutControls();
     bool centred_ = false;

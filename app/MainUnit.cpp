@@ -83,7 +83,7 @@ std::uint32_t ReadC2(const c2::Transfer& transfer, std::uint8_t* buffer) {
 
 // The busy cursor for the length of a device call that blocks.
 class BusyCursor {
-  public:
+public:
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
@@ -218,7 +218,7 @@ void TPanel::resizeEvent(QResizeEvent* event) {
 
 // ---- TSplitter ----
 
-TSplitter::TSplitter(QWidget* parent, QWidget* panel) : QWidget(parent), panel_(panel) {
+TSplitter::TSplitter(TMainForm* form, QWidget* panel) : QWidget(form), form_(form), panel_(panel) {
     setCursor(Qt::SizeHorCursor);
 }
 
@@ -241,7 +241,7 @@ void TSplitter::mousePressEvent(QMouseEvent* event) {
 void TSplitter::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
         const int dx = static_cast<int>(event->globalPosition().x()) - pressX_;
-        static_cast<TMainForm*>(parentWidget())->SetPanelWidth(pressWidth_ - dx);
+        form_->SetPanelWidth(pressWidth_ - dx);
     }
 }
 

@@ -16,6 +16,7 @@ class QLabel;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
+class TMainForm;
 
 inline constexpr int ChannelCount = 16;
 inline constexpr int ConfigBlockLength = 21;
@@ -43,7 +44,7 @@ int BarRight(int barWidth, std::uint16_t count);
 
 // A panel whose children keep their distance to the edges they are anchored to.
 class TPanel : public QFrame {
-  public:
+public:
     enum Anchor { Left = 1, Top = 2, Right = 4, Bottom = 8 };
 
     TPanel(QWidget* parent, QSize designSize);
@@ -51,10 +52,10 @@ class TPanel : public QFrame {
     // Places every anchored child for the panel's current size.
     void relayout();
 
-  protected:
+protected:
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
+private:
     struct Anchored {
         QWidget* widget;
         QRect design;
@@ -68,15 +69,16 @@ class TPanel : public QFrame {
 
 // The bevelled bar left of the control panel; dragging it resizes the panel live.
 class TSplitter : public QWidget {
-  public:
-    TSplitter(QWidget* parent, QWidget* panel);
+public:
+    TSplitter(TMainForm* form, QWidget* panel);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
-  private:
+private:
+    TMainForm* form_;
     QWidget* panel_;
     int pressX_ = 0;
     int pressWidth_ = 0;
@@ -84,7 +86,7 @@ class TSplitter : public QWidget {
 
 class TMainForm : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit TMainForm(QWidget* parent = nullptr);
 
     // True when start-up ended without a device: the program is to exit.
@@ -123,12 +125,12 @@ class TMainForm : public QWidget {
     QPushButton* DisableButton;
     QPlainTextEdit* LogMemo;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-  private:
+private:
     void AppendLog(const QString& line);
     void layoutPanel();
 

@@ -56,7 +56,7 @@ QColor pixel(const QImage& image, int x, int y) {
 
 class CommandsTest : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     void init() {
         resetSession();
         oneCompatibleBoard();
@@ -101,7 +101,7 @@ class CommandsTest : public QObject {
     void disabledCalibrationCannotStart();
     void commandsOnlyAppend();
 
-  private:
+private:
     std::unique_ptr<TMainForm> form;
 };
 

@@ -36,7 +36,7 @@ QList<int> statusBytes(TMainForm& form) {
 
 class EndToEndTest : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     void init() {
         PhaseSetting = 0;
         // A change of the board set gives boards fresh from power-up.

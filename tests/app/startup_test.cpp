@@ -44,7 +44,7 @@ const QStringList InitialLog{
 
 class StartupTest : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     void init() { resetSession(); }
 
     void probe_data();

@@ -29,7 +29,7 @@ void freshBoards(const char* setting) {
 }
 
 class Library : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // Short blocking times keep the suite quick.
         setenv("VORDAQ_SIM_CAL_MS", "50", 1);
@@ -467,7 +467,7 @@ TEST_F(Library, QueryCalFollowsTheBoard) {
 // ---- calibration files ----
 
 class CalFiles : public Library {
-  protected:
+protected:
     void SetUp() override {
         Library::SetUp();
         char pattern[] = "/tmp/vordaq-cal-XXXXXX";

@@ -16,7 +16,7 @@ struct DeviceInfo {
 };
 
 class Backend {
-  public:
+public:
     virtual ~Backend() = default;
 
     // Bit i set: a device is present at slot i (slots 0 to 7).

@@ -6,7 +6,7 @@ namespace vordaq {
 namespace {
 
 class NullBackend final : public Backend {
-  public:
+public:
     std::uint32_t deviceMask() override { return 0; }
     std::uint32_t queryInfo(int, DeviceInfo&) override { return VORDAQ_ERR_NO_DEVICE; }
     std::uint32_t vendorWrite(int, std::uint8_t, std::uint16_t, std::uint16_t,

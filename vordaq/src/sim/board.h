@@ -20,7 +20,7 @@ inline constexpr std::uint16_t BugDivisor = 0x02FF;
 inline constexpr std::uint8_t FirmwareRevision = 0x12;
 
 class Board {
-  public:
+public:
     explicit Board(BoardSpec spec);
 
     const BoardSpec& spec() const { return spec_; }
@@ -33,7 +33,7 @@ class Board {
     std::uint32_t queryCal() const;
     std::uint32_t setCal(const std::string& source);
 
-  private:
+private:
     enum class CalState : std::uint8_t { NotRun = 0, Done = 1, TimedOut = 2 };
 
     std::uint32_t refuse();

@@ -19,7 +19,7 @@ namespace {
 constexpr int Slots = 8;
 
 class SimBackend final : public Backend {
-  public:
+public:
     std::uint32_t deviceMask() override {
         const std::lock_guard lock(mutex_);
         refresh();
@@ -70,7 +70,7 @@ class SimBackend final : public Backend {
         return b ? b->setCal(source) : VORDAQ_ERR_NO_DEVICE;
     }
 
-  private:
+private:
     std::shared_ptr<sim::Board> board(int slot) {
         const std::lock_guard lock(mutex_);
         if (slot < 0 || slot >= Slots) {
