@@ -1,6 +1,6 @@
 #include "DetectUnit.h"
 
-#include "Fonts.h"
+#include "Forms.h"
 #include "VORDAQ.h"
 
 #include <QApplication>
@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -53,7 +52,7 @@ QString DeviceNameText(const char* name, std::uint32_t length) {
 TDetectForm::TDetectForm(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("DetectForm"));
     setWindowTitle(QStringLiteral("USB Device Selection"));
-    setFont(fonts::windowFont());
+    setFont(forms::windowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     resize(ClientWidth, ClientHeight);
@@ -155,11 +154,7 @@ void TDetectForm::layoutControls() {
 void TDetectForm::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
-        if (const QScreen* s = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(s->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        forms::centreOnScreen(this);
     }
     QDialog::showEvent(event);
 }

@@ -1,7 +1,7 @@
 #include "MainUnit.h"
 
 #include "DetectUnit.h"
-#include "Fonts.h"
+#include "Forms.h"
 #include "VORDAQ.h"
 
 #include <QComboBox>
@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStringList>
 
 #include <algorithm>
@@ -250,7 +249,7 @@ void TSplitter::mouseMoveEvent(QMouseEvent* event) {
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), panelWidth_(DesignPanelWidth) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Varnel A/D Sample"));
-    setFont(fonts::windowFont());
+    setFont(forms::windowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     resize(ClientWidth, ClientHeight);
@@ -307,7 +306,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), panelWidth_(DesignPanel
 
     LogMemo = new QPlainTextEdit(p);
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
-    LogMemo->setFont(fonts::logFont());
+    LogMemo->setFont(forms::logFont());
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogMemo->setProperty("Tag", 0);
     QStringList lines;
@@ -364,11 +363,7 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 void TMainForm::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
-        if (const QScreen* s = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(s->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        forms::centreOnScreen(this);
     }
     QWidget::showEvent(event);
 }

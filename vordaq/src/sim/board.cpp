@@ -25,7 +25,8 @@ std::uint8_t lowByte(std::uint32_t v) {
 
 } // namespace
 
-Board::Board(BoardSpec spec) : spec_(std::move(spec)), start_(std::chrono::steady_clock::now()) {}
+Board::Board(BoardEntry entry)
+    : entry_(std::move(entry)), start_(std::chrono::steady_clock::now()) {}
 
 std::uint32_t Board::refuse() {
     ++refused_;
@@ -124,7 +125,7 @@ void Board::status(std::span<std::uint8_t> reply) const {
     reply[11] = config_.loaded ? 1 : 0;
     reply[12] = static_cast<std::uint8_t>(calibration_.kind);
     reply[13] = config_.averaging;
-    reply[14] = static_cast<std::uint8_t>(spec_.index);
+    reply[14] = static_cast<std::uint8_t>(entry_.index);
     reply[15] = FirmwareRevision;
 }
 
@@ -149,7 +150,7 @@ std::uint32_t Board::setConfig(std::span<const std::uint8_t, ConfigLength> block
 }
 
 std::uint32_t Board::queryCal() const {
-    return spec_.supportsCal ? VORDAQ_OK : VORDAQ_ERR_NOT_SUPPORTED;
+    return entry_.supportsCal ? VORDAQ_OK : VORDAQ_ERR_NOT_SUPPORTED;
 }
 
 std::uint32_t Board::setCal(const std::string& source) {
@@ -164,7 +165,7 @@ std::uint32_t Board::setCal(const std::string& source) {
         calibration_ = Calibration{};
         return VORDAQ_OK;
     }
-    if (!spec_.supportsCal) {
+    if (!entry_.supportsCal) {
         return VORDAQ_ERR_NOT_SUPPORTED;
     }
     CalFileResult file = readCalibrationFile(source);

@@ -21,9 +21,9 @@ inline constexpr std::uint8_t FirmwareRevision = 0x12;
 
 class Board {
 public:
-    explicit Board(BoardSpec spec);
+    explicit Board(BoardEntry entry);
 
-    const BoardSpec& spec() const { return spec_; }
+    const BoardEntry& entry() const { return entry_; }
 
     std::uint32_t vendorWrite(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                               std::span<const std::uint8_t> data);
@@ -42,7 +42,7 @@ private:
     void status(std::span<std::uint8_t> reply) const;
     void snapshot(std::span<std::uint8_t> reply);
 
-    const BoardSpec spec_;
+    const BoardEntry entry_;
     const std::chrono::steady_clock::time_point start_;
 
     mutable std::mutex mutex_; // one transfer at a time, as on the wire

@@ -62,12 +62,12 @@ BoardSetResult parseBoardSet(std::string_view setting) {
         const std::string_view pid = entry.substr(c1 + 1, c2 - c1 - 1);
         const std::string_view cal = entry.substr(c2 + 1, c3 - c2 - 1);
 
-        BoardSpec spec;
+        BoardEntry board;
         if (index.size() != 1 || index[0] < '0' || index[0] >= '0' + MaxBoards) {
             return failure(entryNo, entry, "INDEX must be one digit from 0 to 7");
         }
-        spec.index = index[0] - '0';
-        if (taken[static_cast<std::size_t>(spec.index)]) {
+        board.index = index[0] - '0';
+        if (taken[static_cast<std::size_t>(board.index)]) {
             return failure(entryNo, entry, "INDEX " + std::string(index) + " is given twice");
         }
         if (pid.empty() || pid.size() > 4) {
@@ -78,16 +78,16 @@ BoardSetResult parseBoardSet(std::string_view setting) {
             if (d < 0) {
                 return failure(entryNo, entry, "PID must be 1 to 4 hexadecimal digits");
             }
-            spec.productId = spec.productId * 16 + static_cast<std::uint32_t>(d);
+            board.productId = board.productId * 16 + static_cast<std::uint32_t>(d);
         }
         if (cal == "cal") {
-            spec.supportsCal = true;
+            board.supportsCal = true;
         } else if (cal != "nocal") {
             return failure(entryNo, entry, "CAL must be \"cal\" or \"nocal\"");
         }
-        spec.name = std::string(entry.substr(c3 + 1));
-        taken[static_cast<std::size_t>(spec.index)] = true;
-        result.boards.push_back(std::move(spec));
+        board.name = std::string(entry.substr(c3 + 1));
+        taken[static_cast<std::size_t>(board.index)] = true;
+        result.boards.push_back(std::move(board));
     }
     return result;
 }

@@ -8,7 +8,7 @@
 
 namespace vordaq::sim {
 
-struct BoardSpec {
+struct BoardEntry {
     int index = 0;               // 0 to 7
     std::uint32_t productId = 0; // 0 to 0xFFFF
     bool supportsCal = false;    // loadable calibration tables
@@ -17,8 +17,8 @@ struct BoardSpec {
 
 struct BoardSetResult {
     bool ok = false;
-    std::vector<BoardSpec> boards; // in the order of the setting
-    std::string error;             // what is wrong, when !ok
+    std::vector<BoardEntry> boards; // in the order of the setting
+    std::string error;              // what is wrong, when !ok
 };
 
 // The board set used when VORDAQ_SIM_BOARDS is not set.

@@ -37,8 +37,8 @@ public:
         if (!b) {
             return VORDAQ_ERR_NO_DEVICE;
         }
-        info.productId = b->spec().productId;
-        info.name = b->spec().name;
+        info.productId = b->entry().productId;
+        info.name = b->entry().name;
         return VORDAQ_OK;
     }
 
@@ -97,8 +97,8 @@ private:
                          set.error.c_str());
             return;
         }
-        for (const sim::BoardSpec& spec : set.boards) {
-            boards_[static_cast<std::size_t>(spec.index)] = std::make_shared<sim::Board>(spec);
+        for (const sim::BoardEntry& entry : set.boards) {
+            boards_[static_cast<std::size_t>(entry.index)] = std::make_shared<sim::Board>(entry);
         }
     }
 
