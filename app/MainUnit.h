@@ -2,6 +2,8 @@
 // command behind the window's buttons.
 #pragma once
 
+#include "c2_transfers.h"
+
 #include <QFrame>
 #include <QString>
 #include <QWidget>
@@ -18,7 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class TMainForm;
 
-inline constexpr int ChannelCount = 16;
+inline constexpr int ChannelCount = c2::ChannelCount;
 inline constexpr int ConfigBlockLength = 21;
 
 // Session state: the program-wide values of this module, zero at program start.

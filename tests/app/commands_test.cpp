@@ -329,10 +329,7 @@ void CommandsTest::voltsText() {
 
 void CommandsTest::voltsTextUsesTheLocaleSeparator() {
     QCOMPARE(VoltsText(-2.5, ","), QString("-2,5"));
-    // The bars take the separator from the user's locale.
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    QCOMPARE(QLocale().decimalPoint(), QString(","));
-    QLocale::setDefault(QLocale::c());
+    QCOMPARE(VoltsText(-4.99954223632812, ","), QString("-4,99954223632812"));
 }
 
 void CommandsTest::barRight_data() {
@@ -402,12 +399,17 @@ void CommandsTest::labelsAreCentredAndBlue() {
         std::uint16_t count;
         double volts;
         QString label;
+        QLocale locale = QLocale::c();
     };
-    const Case cases[] = {{0x8000, 4.0, "8000 / 4"},
-                          {0xFFFF, 5.0 * 32767 / 32768, "FFFF / 4.99984741210938"},
-                          {0x0003, 5.0 * (3 - 32768) / 32768.0, "0003 / -4.99954223632813"},
-                          {0x4000, -2.5, "4000 / -2.5"}};
+    const Case cases[] = {
+        {0x8000, 4.0, "8000 / 4"},
+        {0xFFFF, 5.0 * 32767 / 32768, "FFFF / 4.99984741210938"},
+        {0x0003, 5.0 * (3 - 32768) / 32768.0, "0003 / -4.99954223632813"},
+        {0x4000, -2.5, "4000 / -2.5"},
+        // The separator is the user's locale's.
+        {0x4000, -2.5, "4000 / -2,5", QLocale(QLocale::German, QLocale::Germany)}};
     for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
         ChannelCounts[0] = c.count;
         ChannelVolts[0] = c.volts;
         const QImage actual = form->grab(QRect(0, 0, 568, 32)).toImage();
@@ -424,6 +426,7 @@ void CommandsTest::labelsAreCentredAndBlue() {
         const int y = 8 + (16 - m.height()) / 2;
         p.drawText(x, y + m.ascent(), c.label);
         p.end();
+        QLocale::setDefault(QLocale::c());
         QCOMPARE(actual.copy(0, 0, 568, 24), expected.copy(0, 0, 568, 24));
     }
 }

@@ -3,13 +3,15 @@
 // calibration applied to the counts.
 #pragma once
 
+#include "c2_transfers.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
 
 namespace vordaq::sim {
 
-inline constexpr int Channels = 16;
+inline constexpr int Channels = c2::ChannelCount;
 inline constexpr std::size_t ConfigLength = 21;
 
 // Input range codes of the configuration block's channel bytes (bits 0-1).

@@ -6,8 +6,6 @@ namespace vordaq::sim {
 
 namespace {
 
-constexpr int MaxBoards = 8;
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

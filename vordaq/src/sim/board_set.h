@@ -8,6 +8,9 @@
 
 namespace vordaq::sim {
 
+// Board indices run from 0 to MaxBoards - 1.
+inline constexpr int MaxBoards = 8;
+
 struct BoardEntry {
     int index = 0;               // 0 to 7
     std::uint32_t productId = 0; // 0 to 0xFFFF

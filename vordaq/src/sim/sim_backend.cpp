@@ -16,7 +16,7 @@ namespace vordaq {
 
 namespace {
 
-constexpr int Slots = 8;
+constexpr int Slots = sim::MaxBoards;
 
 class SimBackend final : public Backend {
 public:
