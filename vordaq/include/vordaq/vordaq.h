@@ -14,6 +14,10 @@
  * variable VORDAQ_BACKEND: "sim" (a simulated board) or "usb" (real boards
  * over libusb; the default). See README.md for every setting.
  *
+ * Over USB, ADC_SetConfig, ADC_QueryCal and ADC_SetCal return
+ * VORDAQ_ERR_NOT_SUPPORTED: the board's configuration and calibration
+ * protocol is not published.
+ *
  * All calls run on the caller's thread and block until done.
  */
 #ifndef VORDAQ_VORDAQ_H
@@ -79,6 +83,25 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_ERR_CAL_OUT_OF_RANGE UINT32_C(19)
 /* An unexpected failure inside the library (out of memory, ...). */
 #define VORDAQ_ERR_INTERNAL UINT32_C(20)
+/* USB: no permission to open the device node (see README: the udev rule). */
+#define VORDAQ_ERR_ACCESS_DENIED UINT32_C(21)
+/* USB: the device or the resource asked for is busy. */
+#define VORDAQ_ERR_BUSY UINT32_C(22)
+/*
+ * USB: the device went away (unplugged) before or during the call. The
+ * library closes it; the next call opens it again if it is back.
+ */
+#define VORDAQ_ERR_DISCONNECTED UINT32_C(23)
+/* USB: the device sent more data than the transfer asked for. */
+#define VORDAQ_ERR_OVERFLOW UINT32_C(24)
+/* USB: the transfer failed on the bus, or a write was cut short. */
+#define VORDAQ_ERR_USB_IO UINT32_C(25)
+/* USB: libusb could not find what the call needed on the device. */
+#define VORDAQ_ERR_USB_NOT_FOUND UINT32_C(26)
+/* USB: the call was interrupted by a signal. */
+#define VORDAQ_ERR_INTERRUPTED UINT32_C(27)
+/* USB: any other failure that libusb reports. */
+#define VORDAQ_ERR_USB_OTHER UINT32_C(28)
 
 /* Bit i set: a device is present at index i. Only bits 0 to 7 are used. */
 VORDAQ_API uint32_t GetDevices(void);

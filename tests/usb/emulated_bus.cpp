@@ -1,0 +1,354 @@
+#include "emulated_bus.h"
+
+#include "vordaq/vordaq.h"
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <sys/ioctl.h>
+
+#include <linux/usbdevice_fs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace emulated {
+
+namespace {
+
+constexpr std::size_t SetupLength = 8;
+constexpr std::uint8_t GetDescriptor = 0x06;
+constexpr std::uint8_t StringDescriptor = 0x03;
+constexpr std::uint8_t ProductStringIndex = 2;
+
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// Device descriptor, then one configuration with one vendor-specific interface.
+std::string descriptorsHex(const BoardSpec& spec) {
+    std::vector<std::uint8_t> d = {18, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 64};
+    put16(d, spec.vendorId);
+    put16(d, spec.productId);
+    put16(d, 0x0100);
+    d.push_back(0); // iManufacturer
+    d.push_back(spec.product.empty() ? 0 : ProductStringIndex);
+    d.push_back(0); // iSerialNumber
+    d.push_back(1); // bNumConfigurations
+    const std::uint8_t config[] = {9, 0x02, 18, 0, 1, 1, 0, 0x80, 50,
+                                   9, 0x04, 0,  0, 0, 0xFF, 0, 0, 0};
+    d.insert(d.end(), std::begin(config), std::end(config));
+    std::string hex;
+    char byte[3];
+    for (const std::uint8_t b : d) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+// A string descriptor: the language list for index 0, else the product name
+// as UTF-16LE (each byte of the name taken as one Latin-1 character).
+std::vector<std::uint8_t> stringDescriptor(const BoardSpec& spec, std::uint8_t index) {
+    std::vector<std::uint8_t> d;
+    if (index == 0) {
+        d = {4, StringDescriptor, 0x09, 0x04};
+        return d;
+    }
+    if (index != ProductStringIndex || spec.product.empty()) {
+        return d;
+    }
+    const std::size_t units = std::min<std::size_t>(spec.product.size(), 126);
+    d.push_back(static_cast<std::uint8_t>(2 + 2 * units));
+    d.push_back(StringDescriptor);
+    for (std::size_t i = 0; i < units; ++i) {
+        put16(d, static_cast<unsigned char>(spec.product[i]));
+    }
+    return d;
+}
+
+} // namespace
+
+// A submitted urb waiting to be reaped, with the answer it will carry.
+struct Board::Pending {
+    UMockdevIoctlData* urb = nullptr; // one reference held
+    bool completed = true;            // false: hangs until discarded
+    bool discarded = false;
+    int status = 0;
+    std::vector<std::uint8_t> data; // IN data stage
+    int actualLength = 0;
+};
+
+Board::Board(BoardSpec spec) : spec_(std::move(spec)) {
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&Board::handleIoctl), this);
+}
+
+Board::~Board() {
+    for (auto& p : pending_) {
+        umockdev_ioctl_data_unref(p->urb);
+    }
+    g_object_unref(handler_);
+}
+
+std::string Board::sysPath() const {
+    std::string path = "/sys/devices/pci0000:00/usb" + std::to_string(spec_.bus);
+    // Each hub on the way is a directory of its own: 1-1/1-1.2
+    std::string name = std::to_string(spec_.bus) + "-";
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = spec_.port.find('.', start);
+        path += "/" + name + spec_.port.substr(0, dot);
+        if (dot == std::string::npos) {
+            return path;
+        }
+        start = dot + 1;
+    }
+}
+
+std::string Board::devNode() const {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec_.bus, spec_.address);
+    return node;
+}
+
+void Board::script(Reply reply) {
+    const std::lock_guard lock(mutex_);
+    script_.push_back(std::move(reply));
+}
+
+std::vector<Setup> Board::vendorTransfers() const {
+    const std::lock_guard lock(mutex_);
+    return vendorTransfers_;
+}
+
+int Board::opens() const {
+    const std::lock_guard lock(mutex_);
+    return opens_;
+}
+
+void Board::setUnplugged(bool unplugged) {
+    const std::lock_guard lock(mutex_);
+    unplugged_ = unplugged;
+}
+
+int Board::handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    return static_cast<Board*>(self)->handle(client) ? TRUE : FALSE;
+}
+
+// Runs on umockdev's thread: answers the usbfs ioctls that libusb makes.
+bool Board::handle(UMockdevIoctlClient* client) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const std::lock_guard lock(mutex_);
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        ++opens_;
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+        const guint32 value = USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+        std::memcpy(caps->data, &value, sizeof value);
+        umockdev_ioctl_data_unref(caps);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_RESET:
+    case USBDEVFS_CLEAR_HALT:
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    case USBDEVFS_SUBMITURB:
+        return submit(client, arg);
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        return reap(client, arg);
+    case USBDEVFS_DISCARDURB:
+        return discard(client, arg);
+    default:
+        return false;
+    }
+}
+
+bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    if (unplugged_) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+    }
+    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    if (urb->type != USBDEVFS_URB_TYPE_CONTROL ||
+        static_cast<std::size_t>(urb->buffer_length) < SetupLength) {
+        umockdev_ioctl_data_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return true;
+    }
+    UMockdevIoctlData* buffer =
+        umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                    static_cast<gsize>(urb->buffer_length), nullptr);
+    const std::uint8_t* b = buffer->data;
+    Setup setup;
+    setup.requestType = b[0];
+    setup.request = b[1];
+    setup.value = static_cast<std::uint16_t>(b[2] | b[3] << 8);
+    setup.index = static_cast<std::uint16_t>(b[4] | b[5] << 8);
+    setup.length = static_cast<std::uint16_t>(b[6] | b[7] << 8);
+    const bool in = (setup.requestType & 0x80) != 0;
+    if (!in) {
+        const std::size_t available = static_cast<std::size_t>(urb->buffer_length) - SetupLength;
+        setup.data.assign(b + SetupLength, b + SetupLength + std::min<std::size_t>(setup.length, available));
+    }
+    umockdev_ioctl_data_unref(buffer);
+
+    auto pending = std::make_unique<Pending>();
+    pending->urb = urbData;
+    if ((setup.requestType & 0x60) == 0x40) {
+        vendorTransfers_.push_back(setup);
+        Reply reply;
+        if (!script_.empty()) {
+            reply = std::move(script_.front());
+            script_.pop_front();
+        }
+        pending->completed = reply.kind == Reply::Kind::Complete;
+        pending->status = reply.status;
+        if (in) {
+            pending->data = reply.data;
+            if (pending->data.empty() && reply.fullLength) {
+                pending->data.assign(setup.length, 0);
+            }
+        }
+        if (pending->status == 0) {
+            pending->actualLength =
+                in ? static_cast<int>(pending->data.size()) : static_cast<int>(setup.length);
+        }
+    } else if (setup.requestType == 0x80 && setup.request == GetDescriptor &&
+               (setup.value >> 8) == StringDescriptor) {
+        pending->data = stringDescriptor(spec_, static_cast<std::uint8_t>(setup.value & 0xFF));
+        if (pending->data.empty()) {
+            pending->status = -EPIPE;
+        }
+        pending->actualLength = static_cast<int>(pending->data.size());
+    } else {
+        pending->status = -EPIPE; // a request this device does not know
+    }
+    pending_.push_back(std::move(pending));
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
+bool Board::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const auto ready = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) {
+        return p->completed || p->discarded;
+    });
+    if (ready == pending_.end()) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return true;
+    }
+    std::unique_ptr<Pending> p = std::move(*ready);
+    pending_.erase(ready);
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(p->urb->data);
+    if (p->discarded) {
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+    } else {
+        urb->status = p->status;
+        const int room = urb->buffer_length - static_cast<int>(SetupLength);
+        const int length = std::min(p->actualLength, room);
+        urb->actual_length = std::max(length, 0);
+        if (!p->data.empty() && length > 0) {
+            std::memcpy(static_cast<std::uint8_t*>(urb->buffer) + SetupLength, p->data.data(),
+                        static_cast<std::size_t>(length));
+        }
+    }
+    UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    umockdev_ioctl_data_set_ptr(out, 0, p->urb);
+    umockdev_ioctl_data_unref(out);
+    umockdev_ioctl_data_unref(p->urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
+bool Board::discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
+    for (auto& p : pending_) {
+        if (p->urb->client_addr == address && !p->discarded) {
+            p->discarded = true;
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return true;
+        }
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return true;
+}
+
+Bus::Bus() {
+    testbed_ = umockdev_testbed_new();
+    // Only true once a testbed exists.
+    EXPECT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
+}
+
+Bus::~Bus() {
+    g_object_unref(testbed_);
+}
+
+Board& Bus::add(const BoardSpec& spec) {
+    boards_.push_back(std::make_unique<Board>(spec));
+    Board& board = *boards_.back();
+    GError* error = nullptr;
+    // The ioctl handler goes in first, so the node answers as soon as it appears.
+    EXPECT_TRUE(
+        umockdev_testbed_attach_ioctl(testbed_, board.devNode().c_str(), board.handler_, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    addRecord(board);
+    return board;
+}
+
+void Bus::addRecord(const Board& board) {
+    const BoardSpec& s = board.spec();
+    const std::string node = board.devNode();
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "E: BUSNUM=%03d\nE: DEVNUM=%03d\n", s.bus, s.address);
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", s.vendorId,
+                  s.productId);
+    std::string record = "P: " + board.sysPath().substr(4) + "\n" + "N: " + node.substr(5) +
+                         "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
+                         numbers + "E: DEVNAME=" + node + "\n" + ids +
+                         "A: busnum=" + std::to_string(s.bus) + "\\n\n" +
+                         "A: devnum=" + std::to_string(s.address) + "\\n\n" +
+                         "A: speed=480\\n\nA: bConfigurationValue=1\\n\n" +
+                         "H: descriptors=" + descriptorsHex(s) + "\n";
+    GError* error = nullptr;
+    EXPECT_TRUE(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error))
+        << (error ? error->message : "") << "\n"
+        << record;
+    g_clear_error(&error);
+}
+
+void Bus::remove(Board& board) {
+    board.setUnplugged(true);
+    umockdev_testbed_uevent(testbed_, board.sysPath().c_str(), "remove");
+}
+
+void Bus::readd(Board& board) {
+    board.setUnplugged(false);
+    umockdev_testbed_uevent(testbed_, board.sysPath().c_str(), "add");
+}
+
+bool waitForMask(std::uint32_t mask) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (GetDevices() != mask) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace emulated

@@ -1,0 +1,116 @@
+// USB boards emulated at the usbfs ioctl level with umockdev, so the
+// library's whole libusb code path runs unmodified. The test binary must run
+// under umockdev-wrapper.
+//
+// Each board answers standard string-descriptor requests from its product
+// name, records every vendor control transfer it receives, and answers those
+// from a script of replies (default: success, IN data all zero).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace emulated {
+
+struct BoardSpec {
+    int bus = 1;
+    std::string port = "1"; // port path below the root hub, "9" or "1.2"
+    int address = 2;
+    std::uint16_t vendorId = 0x1234;
+    std::uint16_t productId = 0x8040;
+    std::string product = "Emulated A/D board"; // empty: no iProduct string
+};
+
+// One control transfer as the device saw it.
+struct Setup {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+    std::vector<std::uint8_t> data; // the data stage of a host-to-device transfer
+};
+
+// How the device answers one vendor transfer.
+struct Reply {
+    enum class Kind {
+        Complete, // status 0 (or the given urb status), with the given IN data
+        Hang,     // never completes; only a cancel ends it
+    };
+    Kind kind = Kind::Complete;
+    int status = 0;                 // urb status, for example -EPIPE for a stall
+    std::vector<std::uint8_t> data; // IN data stage (cut to the length asked for)
+    bool fullLength = true;         // no data given: answer wLength zero bytes
+};
+
+class Board {
+public:
+    explicit Board(BoardSpec spec);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardSpec& spec() const { return spec_; }
+    std::string sysPath() const; // /sys/devices/... as the testbed names it
+    std::string devNode() const; // /dev/bus/usb/BBB/DDD
+
+    void script(Reply reply);
+    std::vector<Setup> vendorTransfers() const;
+    // How often the device node was opened (libusb asks for capabilities once per open).
+    int opens() const;
+    // While unplugged every submitted transfer fails as on a vanished device.
+    void setUnplugged(bool unplugged);
+
+private:
+    friend class Bus;
+    struct Pending;
+    static int handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    bool handle(UMockdevIoctlClient* client);
+    bool submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+
+    BoardSpec spec_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    mutable std::mutex mutex_;
+    std::deque<Reply> script_;
+    std::vector<Setup> vendorTransfers_;
+    std::vector<std::unique_ptr<Pending>> pending_; // submitted, not yet reaped
+    int opens_ = 0;
+    bool unplugged_ = false;
+};
+
+class Bus {
+public:
+    Bus(); // fails the test when not run under umockdev-wrapper
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    Board& add(const BoardSpec& spec);
+    // Removes the board as the kernel reports an unplugged device.
+    void remove(Board& board);
+    // Adds a removed board back (same place, same address).
+    void readd(Board& board);
+
+private:
+    void addRecord(const Board& board);
+
+    UMockdevTestbed* testbed_ = nullptr;
+    std::vector<std::unique_ptr<Board>> boards_;
+};
+
+// Waits (up to a few seconds) until GetDevices() returns mask; libusb learns
+// of added and removed devices on its own thread.
+bool waitForMask(std::uint32_t mask);
+
+} // namespace emulated
