@@ -2,7 +2,6 @@
 
 #include "vordaq/vordaq.h"
 
-#include <gtest/gtest.h>
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,6 +24,15 @@ constexpr std::size_t SetupLength = 8;
 constexpr std::uint8_t GetDescriptor = 0x06;
 constexpr std::uint8_t StringDescriptor = 0x03;
 constexpr std::uint8_t ProductStringIndex = 2;
+
+// Setting up the emulation failed: the test cannot mean anything.
+void require(bool ok, const std::string& what, GError* error = nullptr) {
+    if (!ok) {
+        std::fprintf(stderr, "emulated bus: %s%s%s\n", what.c_str(), error ? ": " : "",
+                     error ? error->message : "");
+        std::abort();
+    }
+}
 
 void put16(std::vector<std::uint8_t>& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -40,8 +49,8 @@ std::string descriptorsHex(const BoardSpec& spec) {
     d.push_back(spec.product.empty() ? 0 : ProductStringIndex);
     d.push_back(0); // iSerialNumber
     d.push_back(1); // bNumConfigurations
-    const std::uint8_t config[] = {9, 0x02, 18, 0, 1, 1, 0, 0x80, 50,
-                                   9, 0x04, 0,  0, 0, 0xFF, 0, 0, 0};
+    const std::uint8_t config[] = {9, 0x02, 18, 0, 1, 1,    0, 0x80, 50,
+                                   9, 0x04, 0,  0, 0, 0xFF, 0, 0,    0};
     d.insert(d.end(), std::begin(config), std::end(config));
     std::string hex;
     char byte[3];
@@ -122,7 +131,7 @@ void Board::script(Reply reply) {
     script_.push_back(std::move(reply));
 }
 
-std::vector<Setup> Board::vendorTransfers() const {
+std::vector<SetupPacket> Board::vendorTransfers() const {
     const std::lock_guard lock(mutex_);
     return vendorTransfers_;
 }
@@ -187,11 +196,10 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return true;
     }
-    UMockdevIoctlData* buffer =
-        umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
-                                    static_cast<gsize>(urb->buffer_length), nullptr);
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        urbData, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
     const std::uint8_t* b = buffer->data;
-    Setup setup;
+    SetupPacket setup;
     setup.requestType = b[0];
     setup.request = b[1];
     setup.value = static_cast<std::uint16_t>(b[2] | b[3] << 8);
@@ -200,7 +208,8 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const bool in = (setup.requestType & 0x80) != 0;
     if (!in) {
         const std::size_t available = static_cast<std::size_t>(urb->buffer_length) - SetupLength;
-        setup.data.assign(b + SetupLength, b + SetupLength + std::min<std::size_t>(setup.length, available));
+        setup.data.assign(b + SetupLength,
+                          b + SetupLength + std::min<std::size_t>(setup.length, available));
     }
     umockdev_ioctl_data_unref(buffer);
 
@@ -241,9 +250,8 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 }
 
 bool Board::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    const auto ready = std::find_if(pending_.begin(), pending_.end(), [](const auto& p) {
-        return p->completed || p->discarded;
-    });
+    const auto ready = std::find_if(pending_.begin(), pending_.end(),
+                                    [](const auto& p) { return p->completed || p->discarded; });
     if (ready == pending_.end()) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return true;
@@ -288,7 +296,7 @@ bool Board::discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 Bus::Bus() {
     testbed_ = umockdev_testbed_new();
     // Only true once a testbed exists.
-    EXPECT_TRUE(umockdev_in_mock_environment()) << "run this test under umockdev-wrapper";
+    require(umockdev_in_mock_environment(), "run this test under umockdev-wrapper");
 }
 
 Bus::~Bus() {
@@ -300,10 +308,9 @@ Board& Bus::add(const BoardSpec& spec) {
     Board& board = *boards_.back();
     GError* error = nullptr;
     // The ioctl handler goes in first, so the node answers as soon as it appears.
-    EXPECT_TRUE(
-        umockdev_testbed_attach_ioctl(testbed_, board.devNode().c_str(), board.handler_, &error))
-        << (error ? error->message : "");
-    g_clear_error(&error);
+    require(
+        umockdev_testbed_attach_ioctl(testbed_, board.devNode().c_str(), board.handler_, &error),
+        "cannot attach to " + board.devNode(), error);
     addRecord(board);
     return board;
 }
@@ -316,18 +323,15 @@ void Bus::addRecord(const Board& board) {
     char ids[64];
     std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", s.vendorId,
                   s.productId);
-    std::string record = "P: " + board.sysPath().substr(4) + "\n" + "N: " + node.substr(5) +
-                         "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
-                         numbers + "E: DEVNAME=" + node + "\n" + ids +
-                         "A: busnum=" + std::to_string(s.bus) + "\\n\n" +
-                         "A: devnum=" + std::to_string(s.address) + "\\n\n" +
+    std::string record = "P: " + board.sysPath().substr(4) + "\n" + "N: " + node.substr(5) + "\n" +
+                         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + numbers +
+                         "E: DEVNAME=" + node + "\n" + ids + "A: busnum=" + std::to_string(s.bus) +
+                         "\\n\n" + "A: devnum=" + std::to_string(s.address) + "\\n\n" +
                          "A: speed=480\\n\nA: bConfigurationValue=1\\n\n" +
                          "H: descriptors=" + descriptorsHex(s) + "\n";
     GError* error = nullptr;
-    EXPECT_TRUE(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error))
-        << (error ? error->message : "") << "\n"
-        << record;
-    g_clear_error(&error);
+    require(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error),
+            "cannot add\n" + record, error);
 }
 
 void Bus::remove(Board& board) {

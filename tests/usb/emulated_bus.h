@@ -2,6 +2,8 @@
 // library's whole libusb code path runs unmodified. The test binary must run
 // under umockdev-wrapper.
 //
+// Setting the emulation up aborts the test program when it cannot be done.
+//
 // Each board answers standard string-descriptor requests from its product
 // name, records every vendor control transfer it receives, and answers those
 // from a script of replies (default: success, IN data all zero).
@@ -31,7 +33,7 @@ struct BoardSpec {
 };
 
 // One control transfer as the device saw it.
-struct Setup {
+struct SetupPacket {
     std::uint8_t requestType = 0;
     std::uint8_t request = 0;
     std::uint16_t value = 0;
@@ -64,7 +66,7 @@ public:
     std::string devNode() const; // /dev/bus/usb/BBB/DDD
 
     void script(Reply reply);
-    std::vector<Setup> vendorTransfers() const;
+    std::vector<SetupPacket> vendorTransfers() const;
     // How often the device node was opened (libusb asks for capabilities once per open).
     int opens() const;
     // While unplugged every submitted transfer fails as on a vanished device.
@@ -83,7 +85,7 @@ private:
     UMockdevIoctlBase* handler_ = nullptr;
     mutable std::mutex mutex_;
     std::deque<Reply> script_;
-    std::vector<Setup> vendorTransfers_;
+    std::vector<SetupPacket> vendorTransfers_;
     std::vector<std::unique_ptr<Pending>> pending_; // submitted, not yet reaped
     int opens_ = 0;
     bool unplugged_ = false;

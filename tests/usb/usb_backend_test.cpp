@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,7 @@ namespace {
 
 using emulated::BoardSpec;
 using emulated::Reply;
-using emulated::Setup;
-
-constexpr std::uint16_t Vendor = 0x1234;
+using emulated::SetupPacket;
 
 class Usb : public ::testing::Test {
 protected:
@@ -28,6 +29,7 @@ protected:
         setenv("VORDAQ_USB_TIMEOUT_MS", "300", 1);
     }
 
+    // A board on bus 1 at the next free port.
     emulated::Board& board(std::uint16_t productId = 0x8040, std::string product = "Bench board") {
         BoardSpec s;
         s.port = std::to_string(next_);
@@ -47,14 +49,295 @@ std::uint32_t productAt(std::int32_t index) {
     return pid;
 }
 
-TEST_F(Usb, OneBoardIsFoundAndAnswers) {
+std::uint32_t readStatus(std::int32_t index = DeviceIndexOnly) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint32_t length = bytes.size();
+    return GenericVendorRead(index, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index, &length,
+                             bytes.data());
+}
+
+// ---- enumeration ----
+
+TEST_F(Usb, BoardsAreTheListedVendorsInBusThenPortOrder) {
+    setenv("VORDAQ_USB_VID", "1234, 0xABCD", 1);
+    // Addresses and sysfs names are chosen so that neither sorting by address
+    // nor by name gives the order of bus number and port path.
+    bus.add({.bus = 1, .port = "9", .address = 2, .vendorId = 0x1234, .productId = 0x8041});
+    bus.add({.bus = 1, .port = "10", .address = 3, .vendorId = 0xABCD, .productId = 0x8042});
+    bus.add({.bus = 1, .port = "1", .address = 4, .vendorId = 0x05E3, .productId = 0x0610});
+    bus.add({.bus = 1, .port = "1.2", .address = 5, .vendorId = 0x1234, .productId = 0x8043});
+    bus.add({.bus = 1, .port = "3", .address = 6, .vendorId = 0x1235, .productId = 0x8040});
+    bus.add({.bus = 2, .port = "1", .address = 2, .vendorId = 0x1234, .productId = 0x8044});
+
+    EXPECT_EQ(GetDevices(), 0x0Fu);
+    EXPECT_EQ(productAt(0), 0x8043u); // bus 1, ports 1.2
+    EXPECT_EQ(productAt(1), 0x8041u); // bus 1, port 9
+    EXPECT_EQ(productAt(2), 0x8042u); // bus 1, port 10
+    EXPECT_EQ(productAt(3), 0x8044u); // bus 2, port 1
+    EXPECT_EQ(QueryDeviceInfo(4, nullptr, nullptr, nullptr, nullptr, nullptr),
+              VORDAQ_ERR_NO_DEVICE);
+}
+
+TEST_F(Usb, AtMostEightBoards) {
+    for (int i = 0; i < 9; ++i) {
+        board(static_cast<std::uint16_t>(0x8040 + i));
+    }
+    EXPECT_EQ(GetDevices(), 0xFFu);
+    EXPECT_EQ(productAt(7), 0x8047u);
+    EXPECT_EQ(readStatus(DeviceIndexOnly), VORDAQ_ERR_SEVERAL_DEVICES);
+}
+
+TEST_F(Usb, WithoutTheVendorSettingNoBoardsAndAHint) {
+    unsetenv("VORDAQ_USB_VID");
     board();
-    EXPECT_EQ(GetDevices(), 1u);
-    EXPECT_EQ(productAt(DeviceIndexOnly), 0x8040u);
-    std::uint32_t length = 16;
-    std::uint8_t status[16];
-    EXPECT_EQ(GenericVendorRead(DeviceIndexOnly, 0xC2, 0, 0, &length, status), VORDAQ_OK);
-    EXPECT_EQ(length, 16u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
+    EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
+}
+
+TEST_F(Usb, ABadVendorSettingIsReportedOnce) {
+    setenv("VORDAQ_USB_VID", "1234,12G4", 1);
+    board();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetDevices(), 0u);
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\"12G4\" is not a hexadecimal vendor ID"), std::string::npos) << err;
+    EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "reported twice: " << err;
+}
+
+class OnlyDevice : public Usb, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OnlyDevice, AddressesTheOneBoardOnly) {
+    for (int i = 0; i < GetParam(); ++i) {
+        board();
+    }
+    const std::uint32_t expected[] = {VORDAQ_ERR_NO_ONLY_DEVICE, VORDAQ_OK,
+                                      VORDAQ_ERR_SEVERAL_DEVICES};
+    std::uint32_t pid = 0;
+    EXPECT_EQ(QueryDeviceInfo(DeviceIndexOnly, &pid, nullptr, nullptr, nullptr, nullptr),
+              expected[GetParam()]);
+    EXPECT_EQ(readStatus(DeviceIndexOnly), expected[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, OnlyDevice, ::testing::Values(0, 1, 2));
+
+// ---- product ID and name ----
+
+TEST_F(Usb, NameIsTheProductStringInFull) {
+    board(0x8140, "Bench board");
+    std::uint32_t pid = 0;
+    std::uint32_t length = 256;
+    char name[256];
+    std::memset(name, 'x', sizeof name);
+    ASSERT_EQ(QueryDeviceInfo(0, &pid, &length, name, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_EQ(pid, 0x8140u);
+    EXPECT_EQ(length, 11u);
+    EXPECT_STREQ(name, "Bench board");
+}
+
+TEST_F(Usb, NameIsCutToTheCapacity) {
+    const std::string longName(120, 'N');
+    board(0x8040, longName);
+    char name[16];
+    std::memset(name, 'x', sizeof name);
+    std::uint32_t length = 10;
+    ASSERT_EQ(QueryDeviceInfo(0, nullptr, &length, name, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_EQ(length, 10u);
+    EXPECT_EQ(std::string(name, 10), std::string(10, 'N'));
+    EXPECT_EQ(std::string(name + 10, 6), "xxxxxx") << "wrote past the capacity";
+
+    length = 256;
+    char whole[256];
+    ASSERT_EQ(QueryDeviceInfo(0, nullptr, &length, whole, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_EQ(length, 120u);
+    EXPECT_EQ(std::string(whole), longName);
+}
+
+TEST_F(Usb, NameIsAsciiOrEmpty) {
+    board(0x8040, "Gr\xE9"
+                  "ce"); // a Latin-1 letter outside ASCII
+    board(0x8041, "");   // no product string at all
+    char name[256];
+    std::uint32_t length = sizeof name;
+    ASSERT_EQ(QueryDeviceInfo(0, nullptr, &length, name, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_STREQ(name, "Gr?ce");
+    length = sizeof name;
+    ASSERT_EQ(QueryDeviceInfo(1, nullptr, &length, name, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(name, "");
+}
+
+// ---- 0xC2 transfers ----
+
+struct TransferCase {
+    const char* name;
+    c2::Transfer transfer;
+    std::uint16_t index;            // the setup packet's index
+    std::vector<std::uint8_t> data; // data stage, either direction
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class C2Transfers : public Usb, public ::testing::WithParamInterface<TransferCase> {};
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(0xA0 + 7 * i);
+    }
+    return bytes;
+}
+
+TEST_P(C2Transfers, GoOutWithTheirExactSetupAndData) {
+    const TransferCase& c = GetParam();
+    emulated::Board& b = board();
+    const bool in = c.transfer.direction == c2::Direction::DeviceToHost;
+    if (in) {
+        b.script({.data = c.data});
+    }
+    std::vector<std::uint8_t> buffer(c.transfer.length, 0);
+    std::uint32_t length = c.transfer.length;
+    if (in) {
+        ASSERT_EQ(GenericVendorRead(DeviceIndexOnly, c2::RequestC2, c.transfer.value, c.index,
+                                    &length, buffer.data()),
+                  VORDAQ_OK);
+        EXPECT_EQ(length, c.transfer.length);
+        EXPECT_EQ(buffer, c.data);
+    } else {
+        ASSERT_EQ(GenericVendorWrite(DeviceIndexOnly, c2::RequestC2, c.transfer.value, c.index,
+                                     c.transfer.length, c.data.empty() ? nullptr : c.data.data()),
+                  VORDAQ_OK);
+    }
+    const std::vector<SetupPacket> seen = b.vendorTransfers();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestType, in ? 0xC0 : 0x40);
+    EXPECT_EQ(seen[0].request, 0xC2);
+    EXPECT_EQ(seen[0].value, c.transfer.value);
+    EXPECT_EQ(seen[0].index, c.index);
+    EXPECT_EQ(seen[0].length, c.transfer.length);
+    EXPECT_EQ(seen[0].data, in ? std::vector<std::uint8_t>{} : c.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, C2Transfers,
+    ::testing::Values(TransferCase{"W_OFF", c2::W_OFF, c2::W_OFF.index, {}},
+                      TransferCase{"W_ON", c2::W_ON, c2::W_ON.index, {}},
+                      TransferCase{
+                          "W_PHASE_742", c2::W_PHASE, c2::PhaseIndex(742), {c2::PhaseData(742)}},
+                      TransferCase{"R_CAL", c2::R_CAL, c2::R_CAL.index, {0x00, 0x00, 0x01, 0x2C}},
+                      TransferCase{"R_STATUS", c2::R_STATUS, c2::R_STATUS.index, pattern(16)},
+                      TransferCase{"R_AD", c2::R_AD, c2::R_AD.index, pattern(32)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Usb, AShortReplyGivesTheBytesReceived) {
+    emulated::Board& b = board();
+    b.script({.data = {1, 2, 3}});
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint32_t length = bytes.size();
+    ASSERT_EQ(GenericVendorRead(0, 0xC2, 0, 0, &length, bytes.data()), VORDAQ_OK);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(bytes[2], 3);
+    EXPECT_EQ(bytes[3], 0);
+}
+
+TEST_F(Usb, TheDeviceStaysOpenBetweenCalls) {
+    emulated::Board& b = board();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readStatus(), VORDAQ_OK);
+        EXPECT_EQ(GenericVendorWrite(0, 0xC2, 0, 1, 0, nullptr), VORDAQ_OK);
+    }
+    EXPECT_EQ(b.opens(), 1);
+}
+
+// ---- failures ----
+
+struct FailureCase {
+    const char* name;
+    int status; // the urb's completion status
+    std::uint32_t expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Failures : public Usb, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, HaveTheirOwnNumberInBothDirections) {
+    emulated::Board& b = board();
+    b.script({.status = GetParam().status});
+    b.script({.status = GetParam().status});
+    std::array<std::uint8_t, 4> bytes{};
+    std::uint32_t length = bytes.size();
+    EXPECT_EQ(GenericVendorRead(0, 0xC2, 0, 1, &length, bytes.data()), GetParam().expected);
+    EXPECT_EQ(length, 0u);
+    const std::uint8_t data = 5;
+    EXPECT_EQ(GenericVendorWrite(0, 0xC2, 0, 2, 1, &data), GetParam().expected);
+    // Each failure is reported as it is, never retried, and the board stays usable.
+    EXPECT_EQ(b.vendorTransfers().size(), 2u);
+    EXPECT_EQ(readStatus(), VORDAQ_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, Failures,
+                         ::testing::Values(FailureCase{"Stall", -EPIPE, VORDAQ_ERR_REFUSED},
+                                           FailureCase{"Overflow", -EOVERFLOW, VORDAQ_ERR_OVERFLOW},
+                                           FailureCase{"Protocol", -EPROTO, VORDAQ_ERR_USB_IO}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Usb, ATransferThatNeverEndsTimesOutOnceWithoutRetry) {
+    emulated::Board& b = board();
+    b.script({.kind = Reply::Kind::Hang});
+    std::array<std::uint8_t, 4> bytes{};
+    std::uint32_t length = bytes.size();
+    EXPECT_EQ(GenericVendorRead(0, 0xC2, 0, 1, &length, bytes.data()), VORDAQ_ERR_TIMEOUT);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(b.vendorTransfers().size(), 1u);
+
+    b.script({.kind = Reply::Kind::Hang});
+    const std::uint8_t phase = 42;
+    EXPECT_EQ(GenericVendorWrite(0, 0xC2, 0, 3, 1, &phase), VORDAQ_ERR_TIMEOUT);
+    EXPECT_EQ(b.vendorTransfers().size(), 2u) << "a timed-out phase step was sent twice";
+    EXPECT_EQ(readStatus(), VORDAQ_OK);
+}
+
+TEST_F(Usb, AnUnpluggedBoardIsReportedAndReopenedWhenBack) {
+    emulated::Board& b = board();
+    ASSERT_EQ(readStatus(), VORDAQ_OK);
+    b.setUnplugged(true);
+    EXPECT_EQ(readStatus(), VORDAQ_ERR_DISCONNECTED);
+    b.setUnplugged(false);
+    EXPECT_EQ(readStatus(), VORDAQ_OK);
+    EXPECT_EQ(b.opens(), 2) << "the handle of the vanished device was not replaced";
+}
+
+TEST_F(Usb, ARemovedBoardLeavesTheListAndComesBack) {
+    emulated::Board& b = board();
+    ASSERT_EQ(readStatus(), VORDAQ_OK);
+    bus.remove(b);
+    ASSERT_TRUE(emulated::waitForMask(0));
+    EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_NO_DEVICE);
+    bus.readd(b);
+    ASSERT_TRUE(emulated::waitForMask(1));
+    EXPECT_EQ(readStatus(), VORDAQ_OK);
+    EXPECT_EQ(productAt(0), 0x8040u);
+}
+
+// ---- configuration and calibration ----
+
+TEST_F(Usb, ConfigurationAndCalibrationAreNotSupported) {
+    emulated::Board& b = board();
+    std::array<std::uint8_t, 21> block{};
+    std::uint32_t length = block.size();
+    EXPECT_EQ(ADC_SetConfig(0, block.data(), &length), VORDAQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ADC_QueryCal(0), VORDAQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ADC_SetCal(0, ":AUTO:"), VORDAQ_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(b.vendorTransfers().empty());
 }
 
 } // namespace

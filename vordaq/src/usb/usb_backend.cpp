@@ -113,9 +113,9 @@ public:
         // libusb copies the data stage out of this buffer; it must not be null.
         std::uint8_t none = 0;
         auto* bytes = data.empty() ? &none : const_cast<std::uint8_t*>(data.data());
-        const int rc = libusb_control_transfer(b->handle, VendorOut, request, value, index, bytes,
-                                               static_cast<std::uint16_t>(data.size()),
-                                               timeoutMs());
+        const int rc =
+            libusb_control_transfer(b->handle, VendorOut, request, value, index, bytes,
+                                    static_cast<std::uint16_t>(data.size()), timeoutMs());
         if (rc < 0) {
             return failed(*b, rc);
         }
@@ -136,9 +136,9 @@ public:
         }
         std::uint8_t none = 0;
         auto* bytes = buffer.empty() ? &none : buffer.data();
-        const int rc = libusb_control_transfer(b->handle, VendorIn, request, value, index, bytes,
-                                               static_cast<std::uint16_t>(buffer.size()),
-                                               timeoutMs());
+        const int rc =
+            libusb_control_transfer(b->handle, VendorIn, request, value, index, bytes,
+                                    static_cast<std::uint16_t>(buffer.size()), timeoutMs());
         if (rc < 0) {
             return failed(*b, rc);
         }

@@ -51,7 +51,8 @@ VendorIdList parseVendorIds(std::string_view text) {
             digits.remove_prefix(2);
         }
         unsigned value = 0;
-        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        const auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
         if (digits.empty() || digits.size() > 4 || ec != std::errc{} ||
             ptr != digits.data() + digits.size()) {
             list.error = "\"" + std::string(item) + "\" is not a hexadecimal vendor ID";

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Prints the udev rule for the vendor IDs in VORDAQ_USB_VID (or the first
+# argument), one line per ID, from udev/70-vordaq.rules.in. Install it with:
+#   scripts/udev-rule.sh 1234 | sudo tee /etc/udev/rules.d/70-vordaq.rules
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ids=${1:-${VORDAQ_USB_VID:-}}
+if [ -z "$ids" ]; then
+  echo "usage: $0 VID[,VID...]   (or set VORDAQ_USB_VID)" >&2
+  exit 2
+fi
+
+template=udev/70-vordaq.rules.in
+rules=()
+IFS=',' read -ra items <<<"$ids"
+[ "${ids: -1}" = "," ] && items+=("")
+for item in "${items[@]}"; do
+  id=$(echo "$item" | tr -d ' \t' | tr 'A-F' 'a-f')
+  id=${id#0x}
+  # Only hexadecimal digits reach the rule: nothing else can change what it matches.
+  if ! [[ "$id" =~ ^[0-9a-f]{1,4}$ ]]; then
+    echo "$0: \"$item\" is not a hexadecimal vendor ID" >&2
+    exit 2
+  fi
+  printf -v id '%04x' "$((16#$id))"
+  rules+=("$(grep -v '^#' "$template" | sed "s/@VENDOR_ID@/$id/")")
+done
+grep '^#' "$template"
+printf '%s\n' "${rules[@]}"
