@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need (only what is
-# missing), then configures and builds into build/.
-# Environment: BUILD_DIR (default build), CI (set: warnings are errors).
+# missing), then configures and builds.
+# Environment:
+#   BUILD_DIR       build tree (default build)
+#   BUILD_TYPE      CMake build type (default RelWithDebInfo)
+#   CMAKE_ARGS      more arguments for the configure step
+#   BUILD_TARGETS   build only these targets (default: everything)
+#   EXTRA_PACKAGES  more Debian packages (the fuzzing build adds clang)
+#   CI              when set, compiler warnings are errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev
-  libgtest-dev libgmock-dev
+  libusb-1.0-0-dev
   fonts-dejavu-core fontconfig
+  # tests: unit tests, emulated USB boards, the real-window test
+  libgtest-dev libgmock-dev
+  umockdev libumockdev-dev
+  xvfb xauth xdotool xclip x11-utils imagemagick
+  # benchmarks
+  libbenchmark-dev
+  ${EXTRA_PACKAGES:-}
 )
 
 missing=()
@@ -28,6 +40,9 @@ fi
 build_dir=${BUILD_DIR:-build}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
+# shellcheck disable=SC2086 # CMAKE_ARGS and BUILD_TARGETS are word lists
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DVORDAQ_WERROR="$werror" ${CMAKE_ARGS:-}
-cmake --build "$build_dir"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" "${targets[@]}"

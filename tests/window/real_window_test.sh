@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The built tool in a real window on an X server (Xvfb), driven from outside
+# as a user would: the commands through their keyboard accelerators (the
+# phase button, which has none, by mouse), the log read back through the
+# clipboard, and the bars checked in a screenshot.
+#   real_window_test.sh TOOL OUTPUT_DIR
+# The screenshot is left in OUTPUT_DIR/real-window.png.
+set -euo pipefail
+
+tool=$1
+out=$2
+mkdir -p "$out"
+
+if [ -z "${REAL_WINDOW_IN_XVFB:-}" ]; then
+  # A private X server of our own; 1400x1200 holds the 1061x1044 window.
+  REAL_WINDOW_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1200x24" "$0" "$@"
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
+export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
+unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT
+export XDG_RUNTIME_DIR=$out/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+"$tool" >"$out/tool.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) ||
+  fail "no window appeared"
+# Without a window manager a window takes keys only once focused.
+xdotool windowfocus --sync "$wid"
+
+# Positions in the window: the panel's left edge is at 571.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+key() {
+  xdotool key --clearmodifiers "$1"
+  sleep 0.3 # an accelerator clicks its button about 100 ms later
+}
+
+key alt+1                       # load the configuration (+-5 V, 32 samples a count)
+click 680 66                    # the calibration box
+xdotool key ctrl+a type ':AUTO:'
+key alt+2                       # calibrate automatically
+key alt+e                       # PYX_ELM on
+key alt+3                       # frequency calibration
+click 936 284                   # Phase +++
+key alt+g                       # A/D snapshot
+key alt+s                       # status
+key alt+d                       # PYX_ELM off
+
+# The log, read back: select all and copy, then ask for the clipboard.
+log=""
+for _ in $(seq 1 40); do
+  click 800 700
+  xdotool key ctrl+a ctrl+c
+  log=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$(tail -n 1 <<<"$log")" = "Disabled" ] && [ "$(wc -l <<<"$log")" -ge 17 ] && break
+  sleep 0.25
+done
+printf '%s\n' "$log" >"$out/log.txt"
+
+new=$(tail -n +12 <<<"$log")
+expected_start=$'Disabled\nCalibrated'
+[ "$(head -n 2 <<<"$new")" = "$expected_start" ] || fail "calibration lines: $new"
+grep -Eq '^Calibration Results: 01 00 01 2[BCD] $' <<<"$new" || fail "no calibration result: $new"
+grep -qx 'Phase adjust set to 100%' <<<"$new" || fail "no phase line: $new"
+status=$(grep -E '^([0-9A-F]{2} ){16}$' <<<"$new") || fail "no status line: $new"
+read -ra s <<<"$status"
+[ "${s[0]}" = 01 ] || fail "PYX_ELM not on in the status: $status"
+[ "${s[1]} ${s[2]}" = "01 00" ] || fail "phase 100 not in the status: $status"
+[ "${s[11]} ${s[12]} ${s[13]}" = "01 01 05" ] || fail "configuration and calibration: $status"
+[ "$(tail -n 1 <<<"$new")" = "Disabled" ] || fail "last line: $new"
+
+import -window "$wid" -depth 8 "$out/real-window.png"
+
+# Bars: 16 rows 24 px apart from y 8, 16 px high, from x 8 over W = 571 - 16
+# pixels; white up to 8 + W * count / 65536, black beyond.
+pixel() {
+  convert "$out/real-window.png" -crop "1x1+$1+$2" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}'
+}
+expect_pixel() {
+  local got
+  got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || fail "pixel ($1, $2) is $got, not $3 ($4)"
+}
+width=555
+for ch in $(seq 0 15); do
+  top=$((8 + 24 * ch))
+  expect_pixel 8 "$top" '#FFFFFF' "channel $ch starts white"
+  expect_pixel $((8 + width - 1)) "$top" '#000000' "channel $ch ends black"
+done
+# The three reference channels, exact after :AUTO:: 0 V, +2.5 V, -4 V on +-5 V.
+edge() { echo $((8 + width * $1 / 65536)); }
+for ref in "0 32768" "1 49152" "2 6554"; do
+  read -r ch count <<<"$ref"
+  top=$((8 + 24 * ch))
+  x=$(edge "$count")
+  expect_pixel $((x - 3)) "$top" '#FFFFFF' "channel $ch below its edge"
+  expect_pixel $((x + 3)) "$top" '#000000' "channel $ch above its edge"
+done
+
+echo "real window: ok ($out/real-window.png)"
