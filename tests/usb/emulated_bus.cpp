@@ -69,7 +69,7 @@ std::vector<std::uint8_t> stringDescriptor(const BoardSpec& spec, std::uint8_t i
         d = {4, StringDescriptor, 0x09, 0x04};
         return d;
     }
-    if (index != ProductStringIndex || spec.product.empty()) {
+    if (index != ProductStringIndex || spec.product.empty() || spec.productStringStalls) {
         return d;
     }
     const std::size_t units = std::min<std::size_t>(spec.product.size(), 126);

@@ -30,6 +30,7 @@ struct BoardSpec {
     std::uint16_t vendorId = 0x1234;
     std::uint16_t productId = 0x8040;
     std::string product = "Emulated A/D board"; // empty: no iProduct string
+    bool productStringStalls = false;           // the string request is refused
 };
 
 // One control transfer as the device saw it.

@@ -170,6 +170,19 @@ TEST_F(Usb, NameIsAsciiOrEmpty) {
     EXPECT_STREQ(name, "");
 }
 
+TEST_F(Usb, AnUnreadableNameLeavesTheBoardUsable) {
+    bus.add({.productId = 0x8042, .product = "Bench board", .productStringStalls = true});
+    std::uint32_t pid = 0;
+    char name[256];
+    std::memset(name, 'x', sizeof name);
+    std::uint32_t length = sizeof name;
+    ASSERT_EQ(QueryDeviceInfo(DeviceIndexOnly, &pid, &length, name, nullptr, nullptr), VORDAQ_OK);
+    EXPECT_EQ(pid, 0x8042u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(readStatus(), VORDAQ_OK);
+}
+
 // ---- 0xC2 transfers ----
 
 struct TransferCase {

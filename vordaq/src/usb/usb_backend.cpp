@@ -282,10 +282,15 @@ private:
         std::array<unsigned char, MaxNameBytes> text{};
         const int rc = libusb_get_string_descriptor_ascii(b.handle, stringIndex, text.data(),
                                                           static_cast<int>(text.size()));
-        if (rc < 0) {
+        if (rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_ACCESS) {
             return failed(b, rc);
         }
-        b.name.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(rc));
+        // A board whose product string cannot be read is still a board: it
+        // keeps its product ID and gets an empty name.
+        b.name.clear();
+        if (rc > 0) {
+            b.name.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(rc));
+        }
         b.nameKnown = true;
         return VORDAQ_OK;
     }
