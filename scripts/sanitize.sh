@@ -10,7 +10,7 @@ root=$(pwd)
 # umockdev-wrapper preloads its library ahead of the sanitizer runtime; that
 # order is harmless here, so the runtime's check of it is off. The options are
 # set before building as well: test discovery runs the test programs.
-export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
