@@ -91,6 +91,8 @@ BENCHMARK(BM_AppendLogLine)
 // Prints the benchmarks as usual and keeps the append costs for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

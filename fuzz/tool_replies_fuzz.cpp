@@ -149,18 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] { driveDialog(in, timer, ticks); });
     timer.start();
-    TMainForm form;
-    timer.stop();
-    if (form.Terminated()) {
-        return 0;
+    {
+        TMainForm form;
+        timer.stop();
+        if (!form.Terminated()) {
+            QImage canvas(form.size(), QImage::Format_RGB32);
+            const int commands = in.ConsumeIntegralInRange(1, 12);
+            for (int i = 0; i < commands && in.remaining_bytes() > 0; ++i) {
+                command(in, form);
+                QPainter painter(&canvas);
+                form.FormPaint(painter);
+            }
+        }
     }
-
-    QImage canvas(form.size(), QImage::Format_RGB32);
-    const int commands = in.ConsumeIntegralInRange(1, 12);
-    for (int i = 0; i < commands && in.remaining_bytes() > 0; ++i) {
-        command(in, form);
-        QPainter painter(&canvas);
-        form.FormPaint(painter);
-    }
+    // What Qt deletes later goes now, so one input leaves nothing to the next.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
