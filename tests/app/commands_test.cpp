@@ -80,6 +80,7 @@ private slots:
 
     void snapshotConvertsLittleEndianCounts();
     void snapshotFailureChangesNothing();
+    void snapshotShortReplyConvertsTheWholeBuffer();
     void snapshotRepaintsAtOnce();
     void voltsText_data();
     void voltsText();
@@ -280,6 +281,25 @@ void CommandsTest::snapshotFailureChangesNothing() {
         QCOMPARE(ChannelCounts[i], std::uint16_t{0x8000});
         QCOMPARE(ChannelVolts[i], 4.0);
     }
+}
+
+// A reply shorter than 32 bytes still gives 16 counts: the buffer is zero
+// before the call, and the reported length is not looked at.
+void CommandsTest::snapshotShortReplyConvertsTheWholeBuffer() {
+    vdouble::script(Fn::GenericVendorRead, {0, {0x34, 0x12, 0xCD}, 3});
+    vdouble::script(Fn::GenericVendorRead, {0, {}, 0});
+    form->GetADButton->click();
+    QCOMPARE(ChannelCounts[0], std::uint16_t{0x1234});
+    QCOMPARE(ChannelCounts[1], std::uint16_t{0x00CD});
+    for (int i = 2; i < 16; ++i) {
+        QCOMPARE(ChannelCounts[i], std::uint16_t{0});
+        QCOMPARE(ChannelVolts[i], -5.0);
+    }
+    form->GetADButton->click();
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(ChannelCounts[i], std::uint16_t{0});
+    }
+    QCOMPARE(newLogLines(*form), QStringList());
 }
 
 // The bars are drawn before the click returns, not at a later paint.

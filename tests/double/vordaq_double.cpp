@@ -141,7 +141,7 @@ uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value, uint1
     vdouble::Reply r = vdouble::next(Fn::GenericVendorRead);
     const std::uint32_t wanted = length ? *length : 0;
     const auto copied = std::min(static_cast<std::uint32_t>(r.bytes.size()), wanted);
-    if (buffer) {
+    if (buffer && copied > 0) { // an empty reply has no data pointer to copy from
         std::memcpy(buffer, r.bytes.data(), copied);
     }
     if (length) {
