@@ -20,8 +20,8 @@ packages=(
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
-  # benchmarks
-  libbenchmark-dev
+  # benchmarks, and the style check
+  libbenchmark-dev clang-format
   ${EXTRA_PACKAGES:-}
 )
 
