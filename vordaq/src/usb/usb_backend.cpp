@@ -102,48 +102,25 @@ public:
 
     std::uint32_t vendorWrite(int slot, std::uint8_t request, std::uint16_t value,
                               std::uint16_t index, std::span<const std::uint8_t> data) override {
-        const std::lock_guard lock(mutex_);
-        Board* b = board(slot);
-        if (b == nullptr) {
-            return VORDAQ_ERR_NO_DEVICE;
-        }
-        if (const std::uint32_t error = open(*b); error != VORDAQ_OK) {
+        int sent = 0;
+        // libusb only reads the data stage of a host-to-device transfer.
+        const std::uint32_t error =
+            controlTransfer(slot, VendorOut, request, value, index,
+                            const_cast<std::uint8_t*>(data.data()), data.size(), sent);
+        if (error != VORDAQ_OK) {
             return error;
         }
-        // libusb copies the data stage out of this buffer; it must not be null.
-        std::uint8_t none = 0;
-        auto* bytes = data.empty() ? &none : const_cast<std::uint8_t*>(data.data());
-        const int rc =
-            libusb_control_transfer(b->handle, VendorOut, request, value, index, bytes,
-                                    static_cast<std::uint16_t>(data.size()), timeoutMs());
-        if (rc < 0) {
-            return failed(*b, rc);
-        }
-        return static_cast<std::size_t>(rc) == data.size() ? VORDAQ_OK : VORDAQ_ERR_USB_IO;
+        return static_cast<std::size_t>(sent) == data.size() ? VORDAQ_OK : VORDAQ_ERR_USB_IO;
     }
 
     std::uint32_t vendorRead(int slot, std::uint8_t request, std::uint16_t value,
                              std::uint16_t index, std::span<std::uint8_t> buffer,
                              std::uint32_t& received) override {
-        received = 0;
-        const std::lock_guard lock(mutex_);
-        Board* b = board(slot);
-        if (b == nullptr) {
-            return VORDAQ_ERR_NO_DEVICE;
-        }
-        if (const std::uint32_t error = open(*b); error != VORDAQ_OK) {
-            return error;
-        }
-        std::uint8_t none = 0;
-        auto* bytes = buffer.empty() ? &none : buffer.data();
-        const int rc =
-            libusb_control_transfer(b->handle, VendorIn, request, value, index, bytes,
-                                    static_cast<std::uint16_t>(buffer.size()), timeoutMs());
-        if (rc < 0) {
-            return failed(*b, rc);
-        }
-        received = static_cast<std::uint32_t>(rc);
-        return VORDAQ_OK;
+        int got = 0;
+        const std::uint32_t error = controlTransfer(slot, VendorIn, request, value, index,
+                                                    buffer.data(), buffer.size(), got);
+        received = static_cast<std::uint32_t>(got);
+        return error;
     }
 
     // The board's configuration and calibration protocol is not published.
@@ -154,7 +131,32 @@ public:
     std::uint32_t setCal(int, const std::string&) override { return VORDAQ_ERR_NOT_SUPPORTED; }
 
 private:
-    static unsigned timeoutMs() { return static_cast<unsigned>(usb::transferTimeout().count()); }
+    // One control transfer on the board at slot, opened if need be; done is
+    // the number of data bytes moved.
+    std::uint32_t controlTransfer(int slot, std::uint8_t requestType, std::uint8_t request,
+                                  std::uint16_t value, std::uint16_t index, std::uint8_t* data,
+                                  std::size_t length, int& done) {
+        done = 0;
+        const std::lock_guard lock(mutex_);
+        Board* b = board(slot);
+        if (b == nullptr) {
+            return VORDAQ_ERR_NO_DEVICE;
+        }
+        if (const std::uint32_t error = open(*b); error != VORDAQ_OK) {
+            return error;
+        }
+        // libusb copies to or from this buffer even when it is empty: never pass null.
+        std::uint8_t none = 0;
+        const int timeout = static_cast<int>(usb::transferTimeout().count());
+        const int rc = libusb_control_transfer(
+            b->handle, requestType, request, value, index, length == 0 ? &none : data,
+            static_cast<std::uint16_t>(length), static_cast<unsigned>(timeout));
+        if (rc < 0) {
+            return failed(*b, rc);
+        }
+        done = rc;
+        return VORDAQ_OK;
+    }
 
     Board* board(int slot) {
         if (slot < 0 || static_cast<std::size_t>(slot) >= boards_.size()) {
