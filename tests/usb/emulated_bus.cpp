@@ -5,6 +5,8 @@
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <linux/usbdevice_fs.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace emulated {
@@ -303,14 +306,16 @@ Bus::~Bus() {
     g_object_unref(testbed_);
 }
 
-Board& Bus::add(const BoardSpec& spec) {
+Board& Bus::add(const BoardSpec& spec, bool answers) {
     boards_.push_back(std::make_unique<Board>(spec));
     Board& board = *boards_.back();
     GError* error = nullptr;
     // The ioctl handler goes in first, so the node answers as soon as it appears.
-    require(
-        umockdev_testbed_attach_ioctl(testbed_, board.devNode().c_str(), board.handler_, &error),
-        "cannot attach to " + board.devNode(), error);
+    if (answers) {
+        require(umockdev_testbed_attach_ioctl(testbed_, board.devNode().c_str(), board.handler_,
+                                              &error),
+                "cannot attach to " + board.devNode(), error);
+    }
     addRecord(board);
     return board;
 }
@@ -342,6 +347,27 @@ void Bus::remove(Board& board) {
 void Bus::readd(Board& board) {
     board.setUnplugged(false);
     umockdev_testbed_uevent(testbed_, board.sysPath().c_str(), "add");
+}
+
+void Bus::denyAccess(Board& board) {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string rootDir = root;
+    g_free(root);
+    const std::string node = rootDir + board.devNode();
+    require(chmod(node.c_str(), 0) == 0, "cannot chmod " + node);
+    if (geteuid() == 0) {
+        // Root opens any node: hand the testbed to an ordinary user (so it
+        // can still read it, and remove it at the end) and become that user.
+        constexpr uid_t Nobody = 65534;
+        namespace fs = std::filesystem;
+        require(lchown(rootDir.c_str(), Nobody, Nobody) == 0, "cannot chown " + rootDir);
+        for (const auto& entry : fs::recursive_directory_iterator(rootDir)) {
+            require(lchown(entry.path().c_str(), Nobody, Nobody) == 0,
+                    "cannot chown " + entry.path().string());
+        }
+        require(setresgid(Nobody, Nobody, Nobody) == 0 && setresuid(Nobody, Nobody, Nobody) == 0,
+                "cannot give up root");
+    }
 }
 
 bool waitForMask(std::uint32_t mask) {

@@ -99,11 +99,19 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
-    Board& add(const BoardSpec& spec);
+    // answers: false leaves the device node a plain file that nothing
+    // answers, for tests that only open it.
+    Board& add(const BoardSpec& spec, bool answers = true);
     // Removes the board as the kernel reports an unplugged device.
     void remove(Board& board);
     // Adds a removed board back (same place, same address).
     void readd(Board& board);
+    // Takes every access to the board's device node away from this process,
+    // as a missing udev rule does. A process running as root gives up root
+    // for good (the bus stays readable), so this is the test's last set-up.
+    // The board must have been added without answers: umockdev ends the
+    // process when it cannot reach an emulated node.
+    void denyAccess(Board& board);
 
 private:
     void addRecord(const Board& board);

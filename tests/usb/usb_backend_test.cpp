@@ -341,6 +341,25 @@ TEST_F(Usb, ARemovedBoardLeavesTheListAndComesBack) {
     EXPECT_EQ(productAt(0), 0x8040u);
 }
 
+TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
+    emulated::Board& b = bus.add({.productId = 0x8043}, false);
+    bus.denyAccess(b);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(readStatus(), VORDAQ_ERR_ACCESS_DENIED);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("no permission to open the USB device at bus 001 address 002"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("udev rule"), std::string::npos) << err;
+    // The name needs the device open, so the query fails too; the hint is
+    // not repeated.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(QueryDeviceInfo(0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              VORDAQ_ERR_ACCESS_DENIED);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(b.vendorTransfers().empty());
+}
+
 // ---- configuration and calibration ----
 
 TEST_F(Usb, ConfigurationAndCalibrationAreNotSupported) {

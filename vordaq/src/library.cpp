@@ -33,8 +33,12 @@ std::unique_ptr<vordaq::Backend> chooseBackend() {
     return vordaq::makeNullBackend();
 }
 
+// The backend lives until the process ends and is never destroyed: exit()
+// may come from any thread, even from inside a call that holds a backend's
+// lock (a library that gives up, a signal), and tearing down there could
+// block or crash. The system closes the devices.
 vordaq::Backend& backend() {
-    static const std::unique_ptr<vordaq::Backend> instance = chooseBackend();
+    static vordaq::Backend* const instance = chooseBackend().release();
     return *instance;
 }
 

@@ -36,6 +36,7 @@ struct Board {
     libusb_device_handle* handle = nullptr;
     bool nameKnown = false;
     std::string name;
+    bool accessReported = false; // the permission hint is printed once per device
 };
 
 // Where a device sits, for ordering: bus number, then the hub ports on the
@@ -252,7 +253,8 @@ private:
             return VORDAQ_OK;
         }
         b.handle = nullptr;
-        if (rc == LIBUSB_ERROR_ACCESS) {
+        if (rc == LIBUSB_ERROR_ACCESS && !b.accessReported) {
+            b.accessReported = true;
             std::fprintf(stderr,
                          "vordaq: no permission to open the USB device at bus %03u address %03u; "
                          "install the udev rule (README, \"Real hardware\") or ask for access "
