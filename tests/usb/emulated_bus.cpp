@@ -43,13 +43,13 @@ void put16(std::vector<std::uint8_t>& out, unsigned value) {
 }
 
 // Device descriptor, then one configuration with one vendor-specific interface.
-std::string descriptorsHex(const BoardSpec& spec) {
+std::string descriptorsHex(const BoardModel& model) {
     std::vector<std::uint8_t> d = {18, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 64};
-    put16(d, spec.vendorId);
-    put16(d, spec.productId);
+    put16(d, model.vendorId);
+    put16(d, model.productId);
     put16(d, 0x0100);
     d.push_back(0); // iManufacturer
-    d.push_back(spec.product.empty() ? 0 : ProductStringIndex);
+    d.push_back(model.product.empty() ? 0 : ProductStringIndex);
     d.push_back(0); // iSerialNumber
     d.push_back(1); // bNumConfigurations
     const std::uint8_t config[] = {9, 0x02, 18, 0, 1, 1,    0, 0x80, 50,
@@ -66,20 +66,20 @@ std::string descriptorsHex(const BoardSpec& spec) {
 
 // A string descriptor: the language list for index 0, else the product name
 // as UTF-16LE (each byte of the name taken as one Latin-1 character).
-std::vector<std::uint8_t> stringDescriptor(const BoardSpec& spec, std::uint8_t index) {
+std::vector<std::uint8_t> stringDescriptor(const BoardModel& model, std::uint8_t index) {
     std::vector<std::uint8_t> d;
     if (index == 0) {
         d = {4, StringDescriptor, 0x09, 0x04};
         return d;
     }
-    if (index != ProductStringIndex || spec.product.empty() || spec.productStringStalls) {
+    if (index != ProductStringIndex || model.product.empty() || model.productStringStalls) {
         return d;
     }
-    const std::size_t units = std::min<std::size_t>(spec.product.size(), 126);
+    const std::size_t units = std::min<std::size_t>(model.product.size(), 126);
     d.push_back(static_cast<std::uint8_t>(2 + 2 * units));
     d.push_back(StringDescriptor);
     for (std::size_t i = 0; i < units; ++i) {
-        put16(d, static_cast<unsigned char>(spec.product[i]));
+        put16(d, static_cast<unsigned char>(model.product[i]));
     }
     return d;
 }
@@ -96,7 +96,7 @@ struct Board::Pending {
     int actualLength = 0;
 };
 
-Board::Board(BoardSpec spec) : spec_(std::move(spec)) {
+Board::Board(BoardModel model) : model_(std::move(model)) {
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&Board::handleIoctl), this);
 }
@@ -109,13 +109,13 @@ Board::~Board() {
 }
 
 std::string Board::sysPath() const {
-    std::string path = "/sys/devices/pci0000:00/usb" + std::to_string(spec_.bus);
+    std::string path = "/sys/devices/pci0000:00/usb" + std::to_string(model_.bus);
     // Each hub on the way is a directory of its own: 1-1/1-1.2
-    std::string name = std::to_string(spec_.bus) + "-";
+    std::string name = std::to_string(model_.bus) + "-";
     std::size_t start = 0;
     while (true) {
-        const std::size_t dot = spec_.port.find('.', start);
-        path += "/" + name + spec_.port.substr(0, dot);
+        const std::size_t dot = model_.port.find('.', start);
+        path += "/" + name + model_.port.substr(0, dot);
         if (dot == std::string::npos) {
             return path;
         }
@@ -125,7 +125,7 @@ std::string Board::sysPath() const {
 
 std::string Board::devNode() const {
     char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec_.bus, spec_.address);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", model_.bus, model_.address);
     return node;
 }
 
@@ -239,7 +239,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         }
     } else if (setup.requestType == 0x80 && setup.request == GetDescriptor &&
                (setup.value >> 8) == StringDescriptor) {
-        pending->data = stringDescriptor(spec_, static_cast<std::uint8_t>(setup.value & 0xFF));
+        pending->data = stringDescriptor(model_, static_cast<std::uint8_t>(setup.value & 0xFF));
         if (pending->data.empty()) {
             pending->status = -EPIPE;
         }
@@ -306,8 +306,8 @@ Bus::~Bus() {
     g_object_unref(testbed_);
 }
 
-Board& Bus::add(const BoardSpec& spec, bool answers) {
-    boards_.push_back(std::make_unique<Board>(spec));
+Board& Bus::add(const BoardModel& model, bool answers) {
+    boards_.push_back(std::make_unique<Board>(model));
     Board& board = *boards_.back();
     GError* error = nullptr;
     // The ioctl handler goes in first, so the node answers as soon as it appears.
@@ -321,7 +321,7 @@ Board& Bus::add(const BoardSpec& spec, bool answers) {
 }
 
 void Bus::addRecord(const Board& board) {
-    const BoardSpec& s = board.spec();
+    const BoardModel& s = board.model();
     const std::string node = board.devNode();
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "E: BUSNUM=%03d\nE: DEVNUM=%03d\n", s.bus, s.address);

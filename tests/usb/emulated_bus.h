@@ -23,7 +23,7 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace emulated {
 
-struct BoardSpec {
+struct BoardModel {
     int bus = 1;
     std::string port = "1"; // port path below the root hub, "9" or "1.2"
     int address = 2;
@@ -57,12 +57,12 @@ struct Reply {
 
 class Board {
 public:
-    explicit Board(BoardSpec spec);
+    explicit Board(BoardModel model);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    const BoardSpec& spec() const { return spec_; }
+    const BoardModel& model() const { return model_; }
     std::string sysPath() const; // /sys/devices/... as the testbed names it
     std::string devNode() const; // /dev/bus/usb/BBB/DDD
 
@@ -82,7 +82,7 @@ private:
     bool reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
 
-    BoardSpec spec_;
+    BoardModel model_;
     UMockdevIoctlBase* handler_ = nullptr;
     mutable std::mutex mutex_;
     std::deque<Reply> script_;
@@ -101,7 +101,7 @@ public:
 
     // answers: false leaves the device node a plain file that nothing
     // answers, for tests that only open it.
-    Board& add(const BoardSpec& spec, bool answers = true);
+    Board& add(const BoardModel& model, bool answers = true);
     // Removes the board as the kernel reports an unplugged device.
     void remove(Board& board);
     // Adds a removed board back (same place, same address).

@@ -18,7 +18,7 @@
 
 namespace {
 
-using emulated::BoardSpec;
+using emulated::BoardModel;
 using emulated::Reply;
 using emulated::SetupPacket;
 
@@ -31,7 +31,7 @@ protected:
 
     // A board on bus 1 at the next free port.
     emulated::Board& board(std::uint16_t productId = 0x8040, std::string product = "Bench board") {
-        BoardSpec s;
+        BoardModel s;
         s.port = std::to_string(next_);
         s.address = 1 + next_++;
         s.productId = productId;
