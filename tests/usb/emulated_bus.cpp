@@ -229,7 +229,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         pending->status = reply.status;
         if (in) {
             pending->data = reply.data;
-            if (pending->data.empty() && reply.fullLength) {
+            if (pending->data.empty()) {
                 pending->data.assign(setup.length, 0);
             }
         }

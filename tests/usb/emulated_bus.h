@@ -50,9 +50,9 @@ struct Reply {
         Hang,     // never completes; only a cancel ends it
     };
     Kind kind = Kind::Complete;
-    int status = 0;                 // urb status, for example -EPIPE for a stall
-    std::vector<std::uint8_t> data; // IN data stage (cut to the length asked for)
-    bool fullLength = true;         // no data given: answer wLength zero bytes
+    int status = 0; // urb status, for example -EPIPE for a stall
+    // IN data stage, cut to the length asked for; none given: wLength zero bytes.
+    std::vector<std::uint8_t> data;
 };
 
 class Board {

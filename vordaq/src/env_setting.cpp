@@ -15,15 +15,18 @@ constexpr long MaxMilliseconds = 600'000;
 
 } // namespace
 
-void warnOnce(const char* variable, std::string_view value, const char* fallback) {
+void reportOnce(const std::string& key, const std::string& message) {
     static std::mutex mutex;
     static std::set<std::string> reported;
     const std::lock_guard lock(mutex);
-    std::string key = std::string(variable) + '=' + std::string(value);
-    if (reported.insert(std::move(key)).second) {
-        std::fprintf(stderr, "vordaq: %s=\"%.*s\" is not valid; using %s\n", variable,
-                     static_cast<int>(value.size()), value.data(), fallback);
+    if (reported.insert(key).second) {
+        std::fprintf(stderr, "vordaq: %s\n", message.c_str());
     }
+}
+
+void warnOnce(const char* variable, std::string_view value, const char* fallback) {
+    const std::string setting = std::string(variable) + "=\"" + std::string(value) + '"';
+    reportOnce(setting, setting + " is not valid; using " + fallback);
 }
 
 std::chrono::milliseconds millisecondsSetting(const char* variable, long minimum, long fallback) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace vordaq {
+
+// Prints "vordaq: MESSAGE" on stderr the first time it is given this key.
+void reportOnce(const std::string& key, const std::string& message);
 
 // Prints "vordaq: VARIABLE="value" is not valid; using FALLBACK" the first
 // time this variable holds this value.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vordaq {
@@ -34,9 +35,8 @@ constexpr int MaxNameBytes = 256;
 struct Board {
     libusb_device* device = nullptr; // one reference held while in the list
     libusb_device_handle* handle = nullptr;
-    bool nameKnown = false;
-    std::string name;
-    bool accessReported = false; // the permission hint is printed once per device
+    std::optional<std::string> name; // read once, on the first query
+    bool accessReported = false;     // the permission hint is printed once per device
 };
 
 // Where a device sits, for ordering: bus number, then the hub ports on the
@@ -91,13 +91,13 @@ public:
         if (const int rc = libusb_get_device_descriptor(b->device, &descriptor); rc < 0) {
             return usb::resultFromLibusb(rc);
         }
-        if (!b->nameKnown) {
+        if (!b->name) {
             if (const std::uint32_t error = readName(*b, descriptor.iProduct); error != VORDAQ_OK) {
                 return error;
             }
         }
         info.productId = descriptor.idProduct;
-        info.name = b->name;
+        info.name = *b->name;
         return VORDAQ_OK;
     }
 
@@ -148,10 +148,10 @@ private:
         }
         // libusb copies to or from this buffer even when it is empty: never pass null.
         std::uint8_t none = 0;
-        const int timeout = static_cast<int>(usb::transferTimeout().count());
-        const int rc = libusb_control_transfer(
-            b->handle, requestType, request, value, index, length == 0 ? &none : data,
-            static_cast<std::uint16_t>(length), static_cast<unsigned>(timeout));
+        const int rc =
+            libusb_control_transfer(b->handle, requestType, request, value, index,
+                                    length == 0 ? &none : data, static_cast<std::uint16_t>(length),
+                                    static_cast<unsigned>(usb::transferTimeout().count()));
         if (rc < 0) {
             return failed(*b, rc);
         }
@@ -276,8 +276,7 @@ private:
 
     std::uint32_t readName(Board& b, std::uint8_t stringIndex) {
         if (stringIndex == 0) {
-            b.name.clear();
-            b.nameKnown = true;
+            b.name.emplace();
             return VORDAQ_OK;
         }
         if (const std::uint32_t error = open(b); error != VORDAQ_OK) {
@@ -291,11 +290,8 @@ private:
         }
         // A board whose product string cannot be read is still a board: it
         // keeps its product ID and gets an empty name.
-        b.name.clear();
-        if (rc > 0) {
-            b.name.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(rc));
-        }
-        b.nameKnown = true;
+        b.name.emplace(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(std::max(rc, 0)));
         return VORDAQ_OK;
     }
 

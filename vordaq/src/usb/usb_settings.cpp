@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace vordaq::usb {
 
@@ -21,17 +19,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// Reports the missing or bad setting once for each value it takes.
-void reportOnce(const std::string& key, const std::string& message) {
-    static std::mutex mutex;
-    static std::string last;
-    const std::lock_guard lock(mutex);
-    if (key != last) {
-        last = key;
-        std::fprintf(stderr, "vordaq: %s\n", message.c_str());
-    }
 }
 
 } // namespace
@@ -73,7 +60,8 @@ VendorIdList parseVendorIds(std::string_view text) {
 std::vector<std::uint16_t> vendorIds() {
     const char* value = std::getenv("VORDAQ_USB_VID");
     if (value == nullptr || trim(value).empty()) {
-        reportOnce(value == nullptr ? "unset" : std::string("=") + value,
+        reportOnce(value == nullptr ? "VORDAQ_USB_VID unset"
+                                    : std::string("VORDAQ_USB_VID=") + value,
                    "no USB boards are looked for: set VORDAQ_USB_VID to the board's USB vendor ID "
                    "in hexadecimal (several separated by commas), for example "
                    "VORDAQ_USB_VID=1234");
@@ -81,9 +69,9 @@ std::vector<std::uint16_t> vendorIds() {
     }
     VendorIdList list = parseVendorIds(value);
     if (!list.error.empty()) {
-        reportOnce(std::string("=") + value, "VORDAQ_USB_VID=\"" + std::string(value) +
-                                                 "\" is not valid (" + list.error +
-                                                 "); no USB boards are looked for");
+        reportOnce(std::string("VORDAQ_USB_VID=") + value,
+                   "VORDAQ_USB_VID=\"" + std::string(value) + "\" is not valid (" + list.error +
+                       "); no USB boards are looked for");
     }
     return std::move(list.ids);
 }
