@@ -1,8 +1,9 @@
 /*
  * libvordaq: access to a 16-channel USB A/D board.
  *
- * Seven functions with C linkage. Each returns an unsigned 32-bit result:
- * 0 is success, anything else is one of the VORDAQ_ERR_* numbers below.
+ * Seven device functions with C linkage. Each returns an unsigned 32-bit
+ * result: 0 is success, anything else is one of the VORDAQ_ERR_* numbers
+ * below, whose names and texts VordaqErrorName() and VordaqErrorText() give.
  * No function throws, and a null pointer where the call needs data is
  * reported as VORDAQ_ERR_NULL_POINTER, never dereferenced.
  *
@@ -140,6 +141,21 @@ VORDAQ_API uint32_t ADC_QueryCal(int32_t index);
  * On any error the calibration in force stays as it was.
  */
 VORDAQ_API uint32_t ADC_SetCal(int32_t index, const char* source);
+
+/*
+ * The name of a result number as this header spells it ("VORDAQ_OK",
+ * "VORDAQ_ERR_TIMEOUT", ...), or "VORDAQ_ERR_UNKNOWN" for a number that is
+ * none of the above. Never null; the text is static and must not be freed.
+ * Neither function touches a device or the backend.
+ */
+VORDAQ_API const char* VordaqErrorName(uint32_t result);
+
+/*
+ * A short, lower-case English text for a result number ("success", "the
+ * transfer did not complete in time", ...), or "unknown error number".
+ * Never null; static.
+ */
+VORDAQ_API const char* VordaqErrorText(uint32_t result);
 
 #ifdef __cplusplus
 }
