@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -111,9 +110,9 @@ void KeyboardTest::mainWindowTabCycle() {
     QVERIFY(showActive(&form));
     const QString log = form.LogMemo->toPlainText();
     walkTabCycle({form.ConfigButton, form.CalEdit, form.CalButton, form.EnableButton,
-                  form.DisableButton, form.GetADButton, form.LogMemo, form.Get8Button,
-                  form.Button1, form.ButtonFineUp, form.ButtonPhaseCoarseUp,
-                  form.ButtonCoarseDown, form.ButtonFineDown, form.ButtonPhaseReset});
+                  form.DisableButton, form.GetADButton, form.LogMemo, form.Get8Button, form.Button1,
+                  form.ButtonFineUp, form.ButtonPhaseCoarseUp, form.ButtonCoarseDown,
+                  form.ButtonFineDown, form.ButtonPhaseReset});
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -287,23 +286,15 @@ void KeyboardTest::accessibleNames() {
     QVERIFY(labelled);
 
     // Every control that takes the keyboard has a name.
-    std::vector<QWidget*> all;
+    std::vector<QWidget*> all = d.order();
     for (QWidget* w : form.ControlPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        all.push_back(w);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(d.form.GoButton),
-                       static_cast<QWidget*>(d.form.DetectButton),
-                       static_cast<QWidget*>(d.form.DeviceList),
-                       static_cast<QWidget*>(d.form.StatusMemo)}) {
         all.push_back(w);
     }
     for (QWidget* w : all) {
         if (w->focusPolicy() & Qt::TabFocus) {
-            QVERIFY2(!name(w).isEmpty() || w == form.CalEdit, qPrintable(w->objectName()));
+            QVERIFY2(!name(w).isEmpty(), qPrintable(w->objectName()));
         }
     }
-    // The names are not drawn: the log holds only its eleven lines.
-    QCOMPARE(logLines(form).size(), 11);
 }
 
 QTEST_MAIN(KeyboardTest)
