@@ -60,6 +60,9 @@ TDetectForm::TDetectForm(QWidget* owner) : QDialog(owner) {
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setObjectName(QStringLiteral("StatusMemo"));
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab and Shift+Tab leave the box; every other key edits it.
+    StatusMemo->setTabChangesFocus(true);
+    StatusMemo->setAccessibleName(QStringLiteral("Status"));
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -71,10 +74,13 @@ TDetectForm::TDetectForm(QWidget* owner) : QDialog(owner) {
     DeviceList->setObjectName(QStringLiteral("DeviceList"));
     DeviceList->setSelectionMode(QAbstractItemView::SingleSelection);
     DeviceList->setUniformItemSizes(true);
+    DeviceList->setAccessibleName(QStringLiteral("Devices"));
 
     setTabOrder(GoButton, DetectButton);
     setTabOrder(DetectButton, DeviceList);
     setTabOrder(DeviceList, StatusMemo);
+    // The keyboard starts at Go once the dialog is shown.
+    GoButton->setFocus(Qt::OtherFocusReason);
 
     layoutControls();
     connect(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);

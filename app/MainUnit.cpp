@@ -283,6 +283,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), panelWidth_(DesignPanel
     CalEdit->setAccessibleDescription(QString::fromLatin1(CalEditHint));
     CalEdit->setProperty("Tag", 0);
     p->anchor(CalEdit, QRect(8, 56, 474, 21), LTR);
+    // The label names the box for screen readers; its caption has no accelerator.
+    CalLabel->setBuddy(CalEdit);
 
     CalButton = makeButton(p, "CalButton", "&2  Perform ADC_SetCal()", QRect(8, 80, 474, 25), LTR);
     Button1 =
@@ -309,6 +311,10 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), panelWidth_(DesignPanel
     LogMemo->setFont(forms::logFont());
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogMemo->setProperty("Tag", 0);
+    // Tab and Shift+Tab move on to the next or previous control, as in every
+    // other control of the window; every other key edits the log.
+    LogMemo->setTabChangesFocus(true);
+    LogMemo->setAccessibleName(QStringLiteral("Log"));
     QStringList lines;
     for (const char* line : InitialLog) {
         lines << QString::fromLatin1(line);
@@ -324,6 +330,8 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent), panelWidth_(DesignPanel
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     }
+    // The keyboard starts at the first control of the tab order once the window is shown.
+    ConfigButton->setFocus(Qt::OtherFocusReason);
 
     connect(ConfigButton, &QPushButton::clicked, this, &TMainForm::ConfigButtonClick);
     connect(CalButton, &QPushButton::clicked, this, &TMainForm::CalButtonClick);

@@ -20,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
+  dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   # benchmarks, and the style check
   libbenchmark-dev clang-format
   ${EXTRA_PACKAGES:-}
