@@ -334,7 +334,7 @@ TEST_F(Usb, ARemovedBoardLeavesTheListAndComesBack) {
     bus.remove(b);
     ASSERT_TRUE(emulated::waitForMask(0));
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
-    EXPECT_EQ(readStatus(0), VORDAQ_ERR_NO_DEVICE);
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_DISCONNECTED);
     bus.readd(b);
     ASSERT_TRUE(emulated::waitForMask(1));
     EXPECT_EQ(readStatus(), VORDAQ_OK);
