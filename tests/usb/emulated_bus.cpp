@@ -356,8 +356,9 @@ void Bus::addRecord(const Board& board) {
                   s.productId);
     std::string record = "P: " + board.sysPath().substr(4) + "\n" + "N: " + node.substr(5) + "\n" +
                          "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + numbers +
-                         "E: DEVNAME=" + node + "\n" + mark + ids + "A: busnum=" + std::to_string(s.bus) +
-                         "\\n\n" + "A: devnum=" + std::to_string(s.address) + "\\n\n" +
+                         "E: DEVNAME=" + node + "\n" + mark + ids +
+                         "A: busnum=" + std::to_string(s.bus) + "\\n\n" +
+                         "A: devnum=" + std::to_string(s.address) + "\\n\n" +
                          "A: speed=480\\n\nA: bConfigurationValue=1\\n\n" +
                          "H: descriptors=" + descriptorsHex(s) + "\n";
     GError* error = nullptr;

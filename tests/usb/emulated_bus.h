@@ -9,8 +9,8 @@
 // from a script of replies (default: success, IN data all zero).
 #pragma once
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,7 +32,7 @@ struct BoardModel {
     std::uint16_t productId = 0x8040;
     std::string product = "Emulated A/D board"; // empty: no iProduct string
     bool productStringStalls = false;           // the string request is refused
-    bool marked = false; // carries the udev property the library's rule sets
+    bool marked = false;                        // carries the udev property the library's rule sets
 };
 
 // One control transfer as the device saw it.

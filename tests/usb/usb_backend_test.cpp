@@ -104,7 +104,7 @@ TEST_F(Usb, WithNeitherTheSettingNorAMarkNoBoardsAndAHint) {
 
 struct DiscoveryCase {
     const char* name;
-    const char* setting; // VORDAQ_USB_VID; nullptr: unset
+    const char* setting;                 // VORDAQ_USB_VID; nullptr: unset
     std::vector<std::uint32_t> products; // the boards found, index 0 first
 };
 

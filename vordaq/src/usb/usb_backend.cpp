@@ -335,8 +335,7 @@ private:
         std::vector<Found> found;
         for (const Seen& s : seen_) {
             if (s.board) {
-                found.push_back(
-                    {s.device, placeOf(s.device), libusb_get_device_address(s.device)});
+                found.push_back({s.device, placeOf(s.device), libusb_get_device_address(s.device)});
             }
         }
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -406,7 +405,8 @@ private:
         if (udev_enumerate_scan_devices(e) >= 0) {
             udev_list_entry* entry = nullptr;
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-                udev_device* d = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+                udev_device* d =
+                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
                 if (d == nullptr) {
                     continue;
                 }
@@ -482,9 +482,9 @@ private:
     bool startFailed_ = false;
     udev* udev_ = nullptr;
     bool scanned_ = false;
-    std::optional<std::string> setting_;                   // VORDAQ_USB_VID at the last scan
-    std::optional<std::vector<std::uint16_t>> vendors_;    // its IDs; nullopt: the mark
-    std::vector<Seen> seen_;                               // in libusb's list order
+    std::optional<std::string> setting_;                // VORDAQ_USB_VID at the last scan
+    std::optional<std::vector<std::uint16_t>> vendors_; // its IDs; nullopt: the mark
+    std::vector<Seen> seen_;                            // in libusb's list order
     std::array<Slot, Slots> slots_;
 };
 
