@@ -151,7 +151,7 @@ uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value, uint1
         std::uint32_t received = 0;
         const std::uint32_t result = backend().vendorRead(
             slot, request, value, wIndex, std::span<std::uint8_t>(buffer, wanted), received);
-        *length = std::min(received, wanted);
+        *length = result == VORDAQ_OK ? std::min(received, wanted) : 0;
         return result;
     });
 }
