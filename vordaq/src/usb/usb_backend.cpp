@@ -256,6 +256,8 @@ private:
     // Brings the indices up to date with the devices libusb lists now. The
     // common case, nothing plugged in or out, costs one copy of libusb's list
     // and a comparison; only devices not seen before are looked at closely.
+    // So a device's verdict holds while libusb lists it: a udev rule
+    // installed later counts once the board has been plugged in again.
     // Caller holds mutex_.
     void refresh() {
         if (!start()) {
