@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libudev-dev
   fonts-dejavu-core fontconfig
   # tests: unit tests, emulated USB boards, the real-window test
   libgtest-dev libgmock-dev

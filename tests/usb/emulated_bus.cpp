@@ -89,7 +89,8 @@ std::vector<std::uint8_t> stringDescriptor(const BoardModel& model, std::uint8_t
 // A submitted urb waiting to be reaped, with the answer it will carry.
 struct Board::Pending {
     UMockdevIoctlData* urb = nullptr; // one reference held
-    bool completed = true;            // false: hangs until discarded
+    bool completed = true;            // false: hangs until discarded (or released)
+    bool held = false;                // completes on release()
     bool discarded = false;
     int status = 0;
     std::vector<std::uint8_t> data; // IN data stage
@@ -147,6 +148,28 @@ int Board::opens() const {
 void Board::setUnplugged(bool unplugged) {
     const std::lock_guard lock(mutex_);
     unplugged_ = unplugged;
+}
+
+bool Board::waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return held_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::any_of(pending_.begin(), pending_.end(),
+                           [](const auto& p) { return p->held && !p->discarded; });
+    });
+}
+
+void Board::release(int status) {
+    const std::lock_guard lock(mutex_);
+    for (auto& p : pending_) {
+        if (p->held) {
+            p->held = false;
+            p->completed = true;
+            p->status = status;
+            if (status != 0) {
+                p->actualLength = 0;
+            }
+        }
+    }
 }
 
 int Board::handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
@@ -226,6 +249,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
             script_.pop_front();
         }
         pending->completed = reply.kind == Reply::Kind::Complete;
+        pending->held = reply.kind == Reply::Kind::Hold;
         pending->status = reply.status;
         if (in) {
             pending->data = reply.data;
@@ -248,6 +272,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         pending->status = -EPIPE; // a request this device does not know
     }
     pending_.push_back(std::move(pending));
+    held_.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
     return true;
 }
@@ -325,13 +350,15 @@ void Bus::addRecord(const Board& board) {
     const std::string node = board.devNode();
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "E: BUSNUM=%03d\nE: DEVNUM=%03d\n", s.bus, s.address);
+    const std::string mark = s.marked ? "E: ID_VORDAQ_BOARD=1\n" : "";
     char ids[64];
     std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", s.vendorId,
                   s.productId);
     std::string record = "P: " + board.sysPath().substr(4) + "\n" + "N: " + node.substr(5) + "\n" +
                          "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + numbers +
-                         "E: DEVNAME=" + node + "\n" + ids + "A: busnum=" + std::to_string(s.bus) +
-                         "\\n\n" + "A: devnum=" + std::to_string(s.address) + "\\n\n" +
+                         "E: DEVNAME=" + node + "\n" + mark + ids +
+                         "A: busnum=" + std::to_string(s.bus) + "\\n\n" +
+                         "A: devnum=" + std::to_string(s.address) + "\\n\n" +
                          "A: speed=480\\n\nA: bConfigurationValue=1\\n\n" +
                          "H: descriptors=" + descriptorsHex(s) + "\n";
     GError* error = nullptr;
@@ -347,6 +374,27 @@ void Bus::remove(Board& board) {
 void Bus::readd(Board& board) {
     board.setUnplugged(false);
     umockdev_testbed_uevent(testbed_, board.sysPath().c_str(), "add");
+}
+
+Board& Bus::plug(const BoardModel& model) {
+    Board& board = add(model);
+    umockdev_testbed_uevent(testbed_, board.sysPath().c_str(), "add");
+    return board;
+}
+
+Board& Bus::replug(Board& board, int address) {
+    bool unplugged = false;
+    {
+        const std::lock_guard lock(board.mutex_);
+        unplugged = board.unplugged_;
+    }
+    if (!unplugged) {
+        remove(board);
+    }
+    umockdev_testbed_remove_device(testbed_, board.sysPath().c_str());
+    BoardModel model = board.model();
+    model.address = address;
+    return plug(model);
 }
 
 void Bus::denyAccess(Board& board) {

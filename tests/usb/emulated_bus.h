@@ -9,6 +9,7 @@
 // from a script of replies (default: success, IN data all zero).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,6 +32,7 @@ struct BoardModel {
     std::uint16_t productId = 0x8040;
     std::string product = "Emulated A/D board"; // empty: no iProduct string
     bool productStringStalls = false;           // the string request is refused
+    bool marked = false;                        // carries the udev property the library's rule sets
 };
 
 // One control transfer as the device saw it.
@@ -48,6 +50,7 @@ struct Reply {
     enum class Kind {
         Complete, // status 0 (or the given urb status), with the given IN data
         Hang,     // never completes; only a cancel ends it
+        Hold,     // completes when the test calls release(), or is cancelled
     };
     Kind kind = Kind::Complete;
     int status = 0; // urb status, for example -EPIPE for a stall
@@ -72,6 +75,12 @@ public:
     int opens() const;
     // While unplugged every submitted transfer fails as on a vanished device.
     void setUnplugged(bool unplugged);
+    // Waits (up to a few seconds) until a transfer scripted with Hold has
+    // been submitted; false if none came.
+    bool waitUntilHeld();
+    // Completes the held transfer with this urb status (its IN data as
+    // scripted; -ESHUTDOWN is how the kernel hands it back on unplug).
+    void release(int status = 0);
 
 private:
     friend class Bus;
@@ -85,6 +94,7 @@ private:
     BoardModel model_;
     UMockdevIoctlBase* handler_ = nullptr;
     mutable std::mutex mutex_;
+    std::condition_variable held_;
     std::deque<Reply> script_;
     std::vector<SetupPacket> vendorTransfers_;
     std::vector<std::unique_ptr<Pending>> pending_; // submitted, not yet reaped
@@ -106,6 +116,12 @@ public:
     void remove(Board& board);
     // Adds a removed board back (same place, same address).
     void readd(Board& board);
+    // Plugs a board in while the library runs, as the kernel reports it.
+    Board& plug(const BoardModel& model);
+    // Unplugs the board (unless it is unplugged already) and plugs a new one
+    // in at the same place with a new address, as a replugged cable does.
+    // The new board has the same model apart from the address.
+    Board& replug(Board& board, int address);
     // Takes every access to the board's device node away from this process,
     // as a missing udev rule does. A process running as root gives up root
     // for good (the bus stays readable), so this is the test's last set-up.

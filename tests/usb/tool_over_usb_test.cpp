@@ -1,11 +1,14 @@
-// The tool on one emulated USB board, through libvordaq.so and libusb: what
-// a user on real hardware gets. Runs under umockdev-wrapper.
+// The tool on emulated USB boards, through libvordaq.so and libusb: what a
+// user on real hardware gets. Runs under umockdev-wrapper, one test function
+// per process (the library scans the bus once per process).
+#include "DetectUnit.h"
 #include "MainUnit.h"
 #include "VORDAQ.h"
 #include "emulated_bus.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -16,6 +19,7 @@ class ToolOverUsbTest : public QObject {
     Q_OBJECT
 private slots:
     void commandsReachTheBoard();
+    void theBoundBoardComesBackAfterAReplug();
 };
 
 void ToolOverUsbTest::commandsReachTheBoard() {
@@ -70,6 +74,76 @@ void ToolOverUsbTest::commandsReachTheBoard() {
         }
     }
     QCOMPARE(seen[5].data, std::vector<std::uint8_t>{0});
+}
+
+// The log's lines from line first on.
+QStringList logFrom(const TMainForm& form, qsizetype first) {
+    return form.LogMemo->toPlainText().split(QLatin1Char('\n')).mid(first);
+}
+
+void ToolOverUsbTest::theBoundBoardComesBackAfterAReplug() {
+    setenv("VORDAQ_USB_VID", "1234", 1);
+    emulated::Bus bus;
+    emulated::Board& a = bus.add({.port = "1", .address = 2, .product = "Board A"});
+    emulated::Board* b = &bus.add({.port = "2", .address = 3, .product = "Board B"});
+
+    // Two boards: the start-up probe fails and the dialog runs. While it is
+    // open, board A goes and comes back; Redetect follows it.
+    QStringList line0;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TDetectForm*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return; // the dialog never ends: the test fails by its time limit
+        }
+        line0 << dialog->DeviceList->item(0)->text();
+        bus.remove(a);
+        emulated::waitForMask(0b10);
+        dialog->DetectButton->click();
+        line0 << dialog->DeviceList->item(0)->text();
+        bus.replug(a, 12);
+        emulated::waitForMask(0b11);
+        dialog->DetectButton->click();
+        line0 << dialog->DeviceList->item(0)->text();
+        dialog->DeviceList->setCurrentRow(1);
+        dialog->GoButton->click();
+    });
+    TMainForm form;
+    QVERIFY(!form.Terminated());
+    QCOMPARE(line0, QStringList({"0: Board A", "0: <no device at this index>", "0: Board A"}));
+    QCOMPARE(DeviceIndex, 1);
+
+    std::vector<std::uint8_t> counts(32, 0x11);
+    b->script({.data = counts});
+    form.GetADButton->click();
+    QCOMPARE(ChannelCounts[0], std::uint16_t{0x1111});
+
+    // Board B unplugged: every command logs its error and nothing else changes.
+    bus.remove(*b);
+    QVERIFY(emulated::waitForMask(0b01));
+    const qsizetype first = form.LogMemo->toPlainText().split(QLatin1Char('\n')).size();
+    form.GetADButton->click();
+    form.Get8Button->click();
+    form.DisableButton->click();
+    form.Button1->click();
+    QCOMPARE(logFrom(form, first),
+             QStringList({"C2 Read Error 23", "C2 Read Error 23", "C2 Write Error 23",
+                          "C2 Write Error 23", "C2 Read Error 23"}));
+    QCOMPARE(ChannelCounts[0], std::uint16_t{0x1111});
+    QCOMPARE(DeviceIndex, 1);
+    QVERIFY(a.vendorTransfers().empty());
+
+    // Plugged back into its port (with a new address): the next command works.
+    b = &bus.replug(*b, 13);
+    QVERIFY(emulated::waitForMask(0b11));
+    counts.assign(32, 0x22);
+    b->script({.data = counts});
+    form.GetADButton->click();
+    QCOMPARE(ChannelCounts[0], std::uint16_t{0x2222});
+    form.Get8Button->click();
+    QCOMPARE(logFrom(form, first + 5),
+             QStringList({"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "}));
+    QCOMPARE(b->vendorTransfers().size(), std::size_t{2});
+    QVERIFY(a.vendorTransfers().empty());
 }
 
 QTEST_MAIN(ToolOverUsbTest)

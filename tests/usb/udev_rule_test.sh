@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The udev rule printed for a vendor setting: one normalised line per ID, and
+# The udev rule printed for a vendor setting: one normalised line per ID that
+# gives access and sets the mark the library finds boards by, and
 # nothing at all for a setting that is not a list of hexadecimal IDs.
 set -uo pipefail
 script="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$script" "0x12AB, 5") || fail "valid IDs refused"
-[ "$(grep -c 'ATTR{idVendor}=="12ab", TAG+="uaccess"' <<<"$out")" = 1 ] || fail "12ab: $out"
-[ "$(grep -c 'ATTR{idVendor}=="0005", TAG+="uaccess"' <<<"$out")" = 1 ] || fail "0005: $out"
+# Each rule gives access and marks the board, on the same match.
+match='SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="%s", TAG+="uaccess", ENV{ID_VORDAQ_BOARD}="1"'
+for id in 12ab 0005; do
+  # shellcheck disable=SC2059 # the match is the format
+  rule=$(printf "$match" "$id")
+  [ "$(grep -cxF "$rule" <<<"$out")" = 1 ] || fail "$id: $out"
+done
 [ "$(grep -vc '^#' <<<"$out")" = 2 ] || fail "not one rule per ID: $out"
 
 for bad in '12345' '12G4' '1234,' '12"x' '1234", MODE="0666' ''; do

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,15 +89,59 @@ TEST_F(Usb, AtMostEightBoards) {
     EXPECT_EQ(readStatus(DeviceIndexOnly), VORDAQ_ERR_SEVERAL_DEVICES);
 }
 
-TEST_F(Usb, WithoutTheVendorSettingNoBoardsAndAHint) {
+TEST_F(Usb, WithNeitherTheSettingNorAMarkNoBoardsAndAHint) {
     unsetenv("VORDAQ_USB_VID");
-    board();
+    board(); // not marked
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetDevices(), 0u);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("install the udev rule"), std::string::npos) << err;
+    EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
+    EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "reported twice: " << err;
 }
+
+struct DiscoveryCase {
+    const char* name;
+    const char* setting;                 // VORDAQ_USB_VID; nullptr: unset
+    std::vector<std::uint32_t> products; // the boards found, index 0 first
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Discovery : public Usb, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+// Without the setting the boards are the devices the udev rule marks; with
+// it, the devices of its vendor IDs, marked or not.
+TEST_P(Discovery, FindsTheMarkedBoardsOrTheSettingsVendors) {
+    const DiscoveryCase& c = GetParam();
+    if (c.setting == nullptr) {
+        unsetenv("VORDAQ_USB_VID");
+    } else {
+        setenv("VORDAQ_USB_VID", c.setting, 1);
+    }
+    bus.add({.port = "1", .address = 2, .vendorId = 0x1234, .productId = 0x8041});
+    bus.add({.port = "2", .address = 3, .vendorId = 0x1111, .productId = 0x8042, .marked = true});
+    bus.add({.port = "3", .address = 4, .vendorId = 0x1234, .productId = 0x8043, .marked = true});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetDevices(), (1u << c.products.size()) - 1);
+    for (std::size_t i = 0; i < c.products.size(); ++i) {
+        EXPECT_EQ(productAt(static_cast<std::int32_t>(i)), c.products[i]) << "index " << i;
+        EXPECT_EQ(readStatus(static_cast<std::int32_t>(i)), VORDAQ_OK) << "index " << i;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Discovery,
+    ::testing::Values(DiscoveryCase{"MarkAlone", nullptr, {0x8042, 0x8043}},
+                      DiscoveryCase{"BlankSettingIsTheMark", " ", {0x8042, 0x8043}},
+                      DiscoveryCase{"SettingWinsOverTheMark", "1234", {0x8041, 0x8043}},
+                      DiscoveryCase{"SettingAlone", "1111, 1234", {0x8041, 0x8042, 0x8043}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Usb, ABadVendorSettingIsReportedOnce) {
     setenv("VORDAQ_USB_VID", "1234,12G4", 1);
@@ -334,7 +380,7 @@ TEST_F(Usb, ARemovedBoardLeavesTheListAndComesBack) {
     bus.remove(b);
     ASSERT_TRUE(emulated::waitForMask(0));
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
-    EXPECT_EQ(readStatus(0), VORDAQ_ERR_NO_DEVICE);
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_DISCONNECTED);
     bus.readd(b);
     ASSERT_TRUE(emulated::waitForMask(1));
     EXPECT_EQ(readStatus(), VORDAQ_OK);
@@ -360,6 +406,169 @@ TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
     EXPECT_TRUE(b.vendorTransfers().empty());
 }
 
+// ---- indices through unplug and replug ----
+
+// Boards at ports 1, 2, 3... of bus 1, product IDs 0x8040, 0x8041...; a
+// board's index is its position here until the bus changes.
+class Indices : public Usb {
+protected:
+    emulated::Board& at(int port) {
+        return bus.add({.port = std::to_string(port),
+                        .address = 10 + port,
+                        .productId = static_cast<std::uint16_t>(0x8040 + port - 1)});
+    }
+};
+
+TEST_F(Indices, AnotherBoardsUnplugLeavesAnIndexAlone) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    bus.remove(a);
+    ASSERT_TRUE(emulated::waitForMask(0b10));
+    EXPECT_EQ(productAt(1), 0x8041u);
+    EXPECT_EQ(readStatus(1), VORDAQ_OK);
+    EXPECT_EQ(b.vendorTransfers().size(), 1u);
+}
+
+TEST_F(Indices, AnUnpluggedIndexNeverReachesAnotherBoard) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    bus.remove(a);
+    ASSERT_TRUE(emulated::waitForMask(0b10));
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(GenericVendorWrite(0, 0xC2, 0, 1, 0, nullptr), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(QueryDeviceInfo(0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u);
+    EXPECT_TRUE(b.vendorTransfers().empty()) << "index 0 reached the board at index 1";
+    // An index that never had a board is still just empty.
+    EXPECT_EQ(readStatus(5), VORDAQ_ERR_NO_DEVICE);
+    // The one board present is the one left.
+    EXPECT_EQ(readStatus(DeviceIndexOnly), VORDAQ_OK);
+    EXPECT_EQ(b.vendorTransfers().size(), 1u);
+}
+
+TEST_F(Indices, AReplugAtTheSamePortGivesTheSameIndexWithANewAddress) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    bus.remove(a);
+    ASSERT_TRUE(emulated::waitForMask(0b10));
+    emulated::Board& back = bus.replug(a, 30);
+    ASSERT_TRUE(emulated::waitForMask(0b11));
+    EXPECT_EQ(productAt(0), 0x8040u);
+    EXPECT_EQ(readStatus(0), VORDAQ_OK);
+    EXPECT_EQ(back.vendorTransfers().size(), 1u);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u);
+    EXPECT_TRUE(b.vendorTransfers().empty());
+}
+
+TEST_F(Indices, ANewPortTakesTheLowestFreeIndex) {
+    at(1);
+    emulated::Board& b = at(2);
+    at(3);
+    ASSERT_EQ(GetDevices(), 0b111u);
+    bus.remove(b);
+    ASSERT_TRUE(emulated::waitForMask(0b101));
+    emulated::Board& d = bus.plug({.port = "4", .address = 14, .productId = 0x8044});
+    ASSERT_TRUE(emulated::waitForMask(0b111));
+    EXPECT_EQ(productAt(1), 0x8044u);
+    // Port 2's index went to port 4 meanwhile: its board, back, takes the next free one.
+    bus.replug(b, 20);
+    ASSERT_TRUE(emulated::waitForMask(0b1111));
+    EXPECT_EQ(productAt(3), 0x8041u);
+    EXPECT_EQ(productAt(0), 0x8040u);
+    EXPECT_EQ(productAt(2), 0x8042u);
+    EXPECT_EQ(readStatus(1), VORDAQ_OK);
+    EXPECT_EQ(d.vendorTransfers().size(), 1u);
+}
+
+// ---- several boards at once ----
+
+// A call on a thread of its own, for a transfer the board holds; joined at
+// the latest when it goes out of scope.
+class Background {
+public:
+    explicit Background(std::function<std::uint32_t()> call)
+        : thread_([this, call = std::move(call)] { result_ = call(); }) {}
+    ~Background() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    std::uint32_t result() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::uint32_t result_ = 0;
+    std::thread thread_;
+};
+
+std::uint32_t readCal(std::int32_t index) {
+    std::array<std::uint8_t, 4> bytes{};
+    std::uint32_t length = bytes.size();
+    return GenericVendorRead(index, c2::RequestC2, c2::R_CAL.value, c2::R_CAL.index, &length,
+                             bytes.data());
+}
+
+class Concurrent : public Indices {
+protected:
+    void SetUp() override {
+        Indices::SetUp();
+        // Long enough that only a library which serialises the boards ever
+        // sees the held transfer time out.
+        setenv("VORDAQ_USB_TIMEOUT_MS", "20000", 1);
+    }
+};
+
+TEST_F(Concurrent, AnotherBoardAndGetDevicesGoAheadWhileATransferIsHeld) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    a.script({.kind = Reply::Kind::Hold, .data = {0, 0, 1, 0x2C}});
+    Background cal([] { return readCal(0); });
+    ASSERT_TRUE(a.waitUntilHeld());
+    // Board A's transfer is in flight until these have returned.
+    EXPECT_EQ(GetDevices(), 0b11u);
+    EXPECT_EQ(productAt(1), 0x8041u);
+    EXPECT_EQ(readStatus(1), VORDAQ_OK);
+    EXPECT_EQ(b.vendorTransfers().size(), 1u);
+    a.release();
+    EXPECT_EQ(cal.result(), VORDAQ_OK) << "board A's transfer timed out: the calls waited for it";
+}
+
+TEST_F(Concurrent, AnUnplugDuringATransferEndsThatCallWithItsError) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    a.script({.kind = Reply::Kind::Hold});
+    Background cal([] { return readCal(0); });
+    ASSERT_TRUE(a.waitUntilHeld());
+    bus.remove(a);
+    // The library drops board A from its list while A's transfer still runs.
+    ASSERT_TRUE(emulated::waitForMask(0b10));
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(readStatus(1), VORDAQ_OK);
+    // The kernel hands the transfer in flight back.
+    a.release(-ESHUTDOWN);
+    EXPECT_EQ(cal.result(), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(readStatus(0), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(b.vendorTransfers().size(), 1u);
+    // Back at its port, the board answers at its index again.
+    emulated::Board& back = bus.replug(a, 30);
+    ASSERT_TRUE(emulated::waitForMask(0b11));
+    EXPECT_EQ(readStatus(0), VORDAQ_OK);
+    EXPECT_EQ(back.vendorTransfers().size(), 1u);
+}
+
 // ---- configuration and calibration ----
 
 TEST_F(Usb, ConfigurationAndCalibrationAreNotSupported) {
@@ -367,6 +576,7 @@ TEST_F(Usb, ConfigurationAndCalibrationAreNotSupported) {
     std::array<std::uint8_t, 21> block{};
     std::uint32_t length = block.size();
     EXPECT_EQ(ADC_SetConfig(0, block.data(), &length), VORDAQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(length, 0u);
     EXPECT_EQ(ADC_QueryCal(0), VORDAQ_ERR_NOT_SUPPORTED);
     EXPECT_EQ(ADC_SetCal(0, ":AUTO:"), VORDAQ_ERR_NOT_SUPPORTED);
     EXPECT_TRUE(b.vendorTransfers().empty());

@@ -317,10 +317,14 @@ TEST_F(Library, ArgumentErrorsAreDistinctAndNeverCrash) {
     EXPECT_EQ(GenericVendorRead(0, C2, 0, 0, nullptr, buffer), VORDAQ_ERR_NULL_POINTER);
     EXPECT_EQ(GenericVendorRead(0, C2, 0, 0, &length, nullptr), VORDAQ_ERR_NULL_POINTER);
     EXPECT_EQ(GenericVendorWrite(0, C2, 0, 0, 1, nullptr), VORDAQ_ERR_NULL_POINTER);
+    EXPECT_EQ(length, 0u) << "a failed read must report 0 bytes received";
     length = 4097;
     EXPECT_EQ(GenericVendorRead(0, C2, 0, 0, &length, buffer), VORDAQ_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(length, 0u) << "a failed read must report 0 bytes received";
     EXPECT_EQ(GenericVendorWrite(0, C2, 0, 0, 4097, buffer), VORDAQ_ERR_BAD_ARGUMENT);
+    length = 21;
     EXPECT_EQ(ADC_SetConfig(0, nullptr, &length), VORDAQ_ERR_NULL_POINTER);
+    EXPECT_EQ(length, 0u) << "a failed ADC_SetConfig took no bytes";
     EXPECT_EQ(ADC_SetConfig(0, ToolConfig.data(), nullptr), VORDAQ_ERR_NULL_POINTER);
     EXPECT_EQ(ADC_SetCal(0, nullptr), VORDAQ_ERR_NULL_POINTER);
 }
@@ -435,6 +439,7 @@ TEST_F(Library, ConfigurationLengthMustBe21) {
         std::uint32_t length = wrong;
         EXPECT_EQ(ADC_SetConfig(DeviceIndexOnly, ToolConfig.data(), &length),
                   VORDAQ_ERR_CONFIG_LENGTH);
+        EXPECT_EQ(length, 0u) << "took bytes of a block of " << wrong;
     }
     std::uint32_t length = 21;
     EXPECT_EQ(ADC_SetConfig(DeviceIndexOnly, ToolConfig.data(), &length), VORDAQ_OK);
@@ -450,7 +455,9 @@ TEST_F(Library, RejectedConfigurationChangesNothing) {
     EXPECT_EQ(setConfig(block), VORDAQ_ERR_CONFIG_VALUE);
     block = ToolConfig;
     block[17] = 8; // at most 2^7 samples
-    EXPECT_EQ(setConfig(block), VORDAQ_ERR_CONFIG_VALUE);
+    std::uint32_t length = 21;
+    EXPECT_EQ(ADC_SetConfig(DeviceIndexOnly, block.data(), &length), VORDAQ_ERR_CONFIG_VALUE);
+    EXPECT_EQ(length, 0u) << "a refused block was reported as taken";
     EXPECT_EQ(status()[11], 0);
 }
 

@@ -3,6 +3,8 @@
 // index to a slot and call one of these; they never know which backend runs.
 #pragma once
 
+#include "vordaq/vordaq.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,7 +24,13 @@ public:
     // Bit i set: a device is present at slot i (slots 0 to 7).
     virtual std::uint32_t deviceMask() = 0;
 
-    // The slot's bit is set in deviceMask() when these are called.
+    // The error for a slot whose bit is clear in deviceMask(): by default
+    // VORDAQ_ERR_NO_DEVICE; a backend whose boards come and go may tell a
+    // board that has gone from a slot never used.
+    virtual std::uint32_t absentError(int /*slot*/) { return VORDAQ_ERR_NO_DEVICE; }
+
+    // The slot's bit was set in deviceMask() just before these are called;
+    // the board may have gone since.
     virtual std::uint32_t queryInfo(int slot, DeviceInfo& info) = 0;
     virtual std::uint32_t vendorWrite(int slot, std::uint8_t request, std::uint16_t value,
                                       std::uint16_t index, std::span<const std::uint8_t> data) = 0;

@@ -23,7 +23,8 @@ struct ErrorEntry {
 
 constexpr std::array Errors{
     VORDAQ_ERROR_ENTRY(VORDAQ_OK, "success"),
-    VORDAQ_ERROR_ENTRY(VORDAQ_ERR_NO_DEVICE, "no device at that index"),
+    VORDAQ_ERROR_ENTRY(VORDAQ_ERR_NO_DEVICE,
+                       "no device at that index, and none has been there (USB)"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_NO_ONLY_DEVICE, "index -3, but no device is present"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_SEVERAL_DEVICES, "index -3, but more than one device is present"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_NULL_POINTER, "a pointer the call needs is null"),
@@ -49,7 +50,7 @@ constexpr std::array Errors{
                        "USB: no permission on the device node (install the udev rule)"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_BUSY, "USB: the device is busy"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_DISCONNECTED,
-                       "USB: the device was unplugged; the next call reopens it when back"),
+                       "USB: the board was unplugged; its index waits for it at its place"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_OVERFLOW, "USB: the device sent more than was asked for"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_USB_IO,
                        "USB: the transfer failed on the bus, or a write was cut short"),

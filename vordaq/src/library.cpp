@@ -56,8 +56,11 @@ std::uint32_t resolve(std::int32_t index, int& slot) {
         slot = std::countr_zero(mask);
         return VORDAQ_OK;
     }
-    if (index < 0 || index >= Slots || ((mask >> index) & 1u) == 0) {
+    if (index < 0 || index >= Slots) {
         return VORDAQ_ERR_NO_DEVICE;
+    }
+    if (((mask >> index) & 1u) == 0) {
+        return backend().absentError(index);
     }
     slot = index;
     return VORDAQ_OK;
@@ -135,33 +138,44 @@ uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value, uint1
     if (length == nullptr) {
         return VORDAQ_ERR_NULL_POINTER;
     }
-    if (*length > MaxTransfer) {
-        return VORDAQ_ERR_BAD_ARGUMENT;
-    }
-    if (*length > 0 && buffer == nullptr) {
-        return VORDAQ_ERR_NULL_POINTER;
-    }
+    // Every failure reports 0 bytes received, an argument error included.
     const std::uint32_t wanted = *length;
     *length = 0;
+    if (wanted > MaxTransfer) {
+        return VORDAQ_ERR_BAD_ARGUMENT;
+    }
+    if (wanted > 0 && buffer == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
     return withDevice(index, [&](int slot) {
         std::uint32_t received = 0;
         const std::uint32_t result = backend().vendorRead(
             slot, request, value, wIndex, std::span<std::uint8_t>(buffer, wanted), received);
-        *length = std::min(received, wanted);
+        *length = result == VORDAQ_OK ? std::min(received, wanted) : 0;
         return result;
     });
 }
 
 uint32_t ADC_SetConfig(int32_t index, const uint8_t* block, uint32_t* length) {
-    if (block == nullptr || length == nullptr) {
+    if (length == nullptr) {
         return VORDAQ_ERR_NULL_POINTER;
     }
-    if (*length != ConfigLength) {
+    // The length reports the bytes taken: all 21 on success, none on any failure.
+    const std::uint32_t given = *length;
+    *length = 0;
+    if (block == nullptr) {
+        return VORDAQ_ERR_NULL_POINTER;
+    }
+    if (given != ConfigLength) {
         return VORDAQ_ERR_CONFIG_LENGTH;
     }
-    return withDevice(index, [&](int slot) {
+    const std::uint32_t result = withDevice(index, [&](int slot) {
         return backend().setConfig(slot, std::span<const std::uint8_t>(block, ConfigLength));
     });
+    if (result == VORDAQ_OK) {
+        *length = ConfigLength;
+    }
+    return result;
 }
 
 uint32_t ADC_QueryCal(int32_t index) {

@@ -8,8 +8,17 @@
  * reported as VORDAQ_ERR_NULL_POINTER, never dereferenced.
  *
  * A device index is a bit position of the GetDevices() mask (0 to 7), or
- * DeviceIndexOnly (-3), which addresses the one device present and fails
- * when there are none or several.
+ * DeviceIndexOnly (-3), which addresses the one device present at the time
+ * of the call and fails when there are none or several.
+ *
+ * Over USB an index belongs to the board's place on the bus (bus number and
+ * port path), within one process. A board keeps its index for as long as it
+ * stays plugged in, whatever other boards come and go. A board that leaves
+ * and comes back at the same place gets the same index again, unless that
+ * index went to another place in the meantime; a board at a new place takes
+ * the lowest free index. The first scan numbers the boards in bus, then port
+ * path order; at most 8. An index whose board has gone answers every call
+ * with VORDAQ_ERR_DISCONNECTED and never reaches another board.
  *
  * The backend is chosen once, at the first call, from the environment
  * variable VORDAQ_BACKEND: "sim" (a simulated board) or "usb" (real boards
@@ -19,7 +28,10 @@
  * VORDAQ_ERR_NOT_SUPPORTED: the board's configuration and calibration
  * protocol is not published.
  *
- * All calls run on the caller's thread and block until done.
+ * All calls run on the caller's thread and block until done. Calls may come
+ * from several threads: calls on one board run one after another, while
+ * calls on different boards, and GetDevices, go ahead while a transfer is
+ * in flight.
  */
 #ifndef VORDAQ_VORDAQ_H
 #define VORDAQ_VORDAQ_H
@@ -44,7 +56,10 @@ enum { DeviceIndexOnly = -3 };
  * meaning, and a new kind of failure gets a new number.
  */
 #define VORDAQ_OK UINT32_C(0)
-/* The index is neither DeviceIndexOnly nor a set bit of GetDevices(). */
+/*
+ * The index is neither DeviceIndexOnly nor a set bit of GetDevices(), and
+ * no board has been at it (one that has gone gives VORDAQ_ERR_DISCONNECTED).
+ */
 #define VORDAQ_ERR_NO_DEVICE UINT32_C(1)
 /* DeviceIndexOnly was given and no device is present. */
 #define VORDAQ_ERR_NO_ONLY_DEVICE UINT32_C(2)
@@ -89,8 +104,10 @@ enum { DeviceIndexOnly = -3 };
 /* USB: the device or the resource asked for is busy. */
 #define VORDAQ_ERR_BUSY UINT32_C(22)
 /*
- * USB: the device went away (unplugged) before or during the call. The
- * library closes it; the next call opens it again if it is back.
+ * USB: the board went away (unplugged) before or during the call. Its index
+ * answers so, and reaches no other board, until the board is plugged in
+ * again at its place (or a board at a new place takes the index); then the
+ * next call opens it.
  */
 #define VORDAQ_ERR_DISCONNECTED UINT32_C(23)
 /* USB: the device sent more data than the transfer asked for. */
@@ -123,13 +140,16 @@ VORDAQ_API uint32_t GenericVendorWrite(int32_t index, uint8_t request, uint16_t 
 
 /*
  * One vendor control transfer, device to host. length: in, the bytes wanted
- * (at most 4096); out, the bytes received. buffer may be null only when
- * *length is 0.
+ * (at most 4096); out, the bytes received, 0 on any failure. buffer may be
+ * null only when *length is 0.
  */
 VORDAQ_API uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value,
                                       uint16_t wIndex, uint32_t* length, uint8_t* buffer);
 
-/* Loads the 21-byte A/D configuration block. length: in, 21; out, the bytes taken. */
+/*
+ * Loads the 21-byte A/D configuration block. length: in, 21; out, the bytes
+ * taken: 21 on success, 0 on any failure.
+ */
 VORDAQ_API uint32_t ADC_SetConfig(int32_t index, const uint8_t* block, uint32_t* length);
 
 /* 0 when the board supports loadable calibration tables, else VORDAQ_ERR_NOT_SUPPORTED. */

@@ -1,21 +1,45 @@
-// Real boards over libusb-1.0. The boards are the USB devices whose vendor ID
-// is listed in VORDAQ_USB_VID, in a stable order (bus number, then port
-// path), at most one per slot. A device is opened on first use and kept open;
-// when it goes away its handle is closed, and the next call opens it again
-// if it is back. Requests go to the device itself (vendor type, device
-// recipient), so no interface is claimed.
+// Real boards over libusb-1.0.
+//
+// Which devices are boards: with VORDAQ_USB_VID set, the devices of those
+// vendor IDs; without it, the devices that the library's udev rule marks
+// with ID_VORDAQ_BOARD=1, read through libudev and matched to libusb's
+// devices by bus number and address.
+//
+// Indices: an index belongs to a place on the bus (bus number and port path).
+// The first scan numbers the boards in bus, then port path order. A board
+// keeps its index for as long as it stays plugged in; one that comes back at
+// its place gets its index again, unless a board at another place took it in
+// the meantime; a board at a new place takes the lowest free index. An index
+// whose board has gone answers VORDAQ_ERR_DISCONNECTED.
+//
+// Locking: one mutex guards the list of indices, held only while it is read
+// or rebuilt, never during a transfer. Each board has its own mutex, so calls
+// on one board run one after another while calls on other boards go ahead.
+// A board's state is shared: a call holds it for as long as it runs, so a
+// board dropped from the list while a transfer is in flight is closed only
+// when that transfer has returned.
+//
+// A device is opened on first use and kept open; when a transfer finds it
+// gone, its handle is closed, and the next call opens it again if it is
+// back. Requests go to the device itself (vendor type, device recipient), so
+// no interface is claimed.
 #include "backend.h"
+#include "env_setting.h"
 #include "usb_errors.h"
 #include "usb_settings.h"
 #include "vordaq/vordaq.h"
 
+#include <libudev.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vordaq {
@@ -31,31 +55,57 @@ static_assert(VendorIn == (LIBUSB_ENDPOINT_IN | VendorOut));
 static_assert(VendorOut == (unsigned{LIBUSB_REQUEST_TYPE_VENDOR} | LIBUSB_RECIPIENT_DEVICE));
 // A string descriptor holds at most 126 UTF-16 units.
 constexpr int MaxNameBytes = 256;
+// The udev property the library's rule sets on every board it matches.
+constexpr const char* MarkProperty = "ID_VORDAQ_BOARD";
 
+// Where a device sits: its bus number and the hub ports on the way to it.
+// This is what an index belongs to; the address changes on every replug.
+struct Place {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+
+    auto operator<=>(const Place&) const = default;
+};
+
+Place placeOf(libusb_device* device) {
+    Place place;
+    place.bus = libusb_get_bus_number(device);
+    std::array<std::uint8_t, 8> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
+    place.ports.assign(ports.begin(), ports.begin() + std::max(depth, 0));
+    return place;
+}
+
+// One board present on the bus, shared by the list and the calls running on it.
 struct Board {
-    libusb_device* device = nullptr; // one reference held while in the list
+    Board(libusb_device* d, Place p) : device(libusb_ref_device(d)), place(std::move(p)) {}
+    ~Board() {
+        if (handle != nullptr) {
+            libusb_close(handle);
+        }
+        libusb_unref_device(device);
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    libusb_device* const device; // one reference held
+    const Place place;
+    std::mutex mutex; // one call at a time on this board; guards what follows
     libusb_device_handle* handle = nullptr;
     std::optional<std::string> name; // read once, on the first query
     bool accessReported = false;     // the permission hint is printed once per device
 };
 
-// Where a device sits, for ordering: bus number, then the hub ports on the
-// way to it, then its address as a last resort.
-struct Place {
-    std::uint8_t bus = 0;
-    std::vector<std::uint8_t> ports;
-    std::uint8_t address = 0;
-    libusb_device* device = nullptr;
+// A device libusb lists, and whether it is a board. Kept from scan to scan so
+// that a call looks at what is new only.
+struct Seen {
+    libusb_device* device = nullptr; // one reference held
+    bool board = false;
+};
 
-    bool operator<(const Place& other) const {
-        if (bus != other.bus) {
-            return bus < other.bus;
-        }
-        if (ports != other.ports) {
-            return ports < other.ports;
-        }
-        return address < other.address;
-    }
+struct Slot {
+    std::optional<Place> place;   // the place this index belongs to, once given out
+    std::shared_ptr<Board> board; // the board there now; null while it is away
 };
 
 class UsbBackend final : public Backend {
@@ -66,10 +116,13 @@ public:
 
     ~UsbBackend() override {
         const std::lock_guard lock(mutex_);
-        for (Board& b : boards_) {
-            release(b);
+        for (Slot& s : slots_) {
+            s.board.reset();
         }
-        boards_.clear();
+        forget(seen_);
+        if (udev_ != nullptr) {
+            udev_unref(udev_);
+        }
         if (context_ != nullptr) {
             libusb_exit(context_);
         }
@@ -78,19 +131,31 @@ public:
     std::uint32_t deviceMask() override {
         const std::lock_guard lock(mutex_);
         refresh();
-        return (1u << boards_.size()) - 1u;
+        std::uint32_t mask = 0;
+        for (std::size_t i = 0; i < Slots; ++i) {
+            if (slots_[i].board) {
+                mask |= 1u << i;
+            }
+        }
+        return mask;
+    }
+
+    std::uint32_t absentError(int slot) override {
+        const std::lock_guard lock(mutex_);
+        return slots_[static_cast<std::size_t>(slot)].place ? VORDAQ_ERR_DISCONNECTED
+                                                            : VORDAQ_ERR_NO_DEVICE;
     }
 
     std::uint32_t queryInfo(int slot, DeviceInfo& info) override {
-        const std::lock_guard lock(mutex_);
-        Board* b = board(slot);
-        if (b == nullptr) {
-            return VORDAQ_ERR_NO_DEVICE;
+        const std::shared_ptr<Board> b = boardAt(slot);
+        if (!b) {
+            return VORDAQ_ERR_DISCONNECTED;
         }
         libusb_device_descriptor descriptor{};
         if (const int rc = libusb_get_device_descriptor(b->device, &descriptor); rc < 0) {
             return usb::resultFromLibusb(rc);
         }
+        const std::lock_guard lock(b->mutex);
         if (!b->name) {
             if (const std::uint32_t error = readName(*b, descriptor.iProduct); error != VORDAQ_OK) {
                 return error;
@@ -132,17 +197,27 @@ public:
     std::uint32_t setCal(int, const std::string&) override { return VORDAQ_ERR_NOT_SUPPORTED; }
 
 private:
+    // The board at slot as the last scan left it (the C entry points scan
+    // just before each call), or null when it has gone.
+    std::shared_ptr<Board> boardAt(int slot) {
+        const std::lock_guard lock(mutex_);
+        if (slot < 0 || static_cast<std::size_t>(slot) >= Slots) {
+            return nullptr;
+        }
+        return slots_[static_cast<std::size_t>(slot)].board;
+    }
+
     // One control transfer on the board at slot, opened if need be; done is
-    // the number of data bytes moved.
+    // the number of data bytes moved. Only this board's lock is held.
     std::uint32_t controlTransfer(int slot, std::uint8_t requestType, std::uint8_t request,
                                   std::uint16_t value, std::uint16_t index, std::uint8_t* data,
                                   std::size_t length, int& done) {
         done = 0;
-        const std::lock_guard lock(mutex_);
-        Board* b = board(slot);
-        if (b == nullptr) {
-            return VORDAQ_ERR_NO_DEVICE;
+        const std::shared_ptr<Board> b = boardAt(slot);
+        if (!b) {
+            return VORDAQ_ERR_DISCONNECTED;
         }
+        const std::lock_guard lock(b->mutex);
         if (const std::uint32_t error = open(*b); error != VORDAQ_OK) {
             return error;
         }
@@ -159,24 +234,6 @@ private:
         return VORDAQ_OK;
     }
 
-    Board* board(int slot) {
-        if (slot < 0 || static_cast<std::size_t>(slot) >= boards_.size()) {
-            return nullptr;
-        }
-        return &boards_[static_cast<std::size_t>(slot)];
-    }
-
-    static void release(Board& b) {
-        if (b.handle != nullptr) {
-            libusb_close(b.handle);
-            b.handle = nullptr;
-        }
-        if (b.device != nullptr) {
-            libusb_unref_device(b.device);
-            b.device = nullptr;
-        }
-    }
-
     bool start() {
         if (context_ == nullptr && !startFailed_) {
             if (const int rc = libusb_init(&context_); rc < 0) {
@@ -189,61 +246,187 @@ private:
         return context_ != nullptr;
     }
 
-    // Rebuilds the board list from the devices present now. Boards still
-    // present keep their open handles; boards gone are closed.
+    static void forget(std::vector<Seen>& seen) {
+        for (const Seen& s : seen) {
+            libusb_unref_device(s.device);
+        }
+        seen.clear();
+    }
+
+    // Brings the indices up to date with the devices libusb lists now. The
+    // common case, nothing plugged in or out, costs one copy of libusb's list
+    // and a comparison; only devices not seen before are looked at closely.
+    // So a device's verdict holds while libusb lists it: a udev rule
+    // installed later counts once the board has been plugged in again.
+    // Caller holds mutex_.
     void refresh() {
-        const std::vector<std::uint16_t> vendors = usb::vendorIds();
-        std::vector<Place> found;
+        if (!start()) {
+            return;
+        }
+        const char* setting = std::getenv("VORDAQ_USB_VID");
+        std::optional<std::string> current;
+        if (setting != nullptr) {
+            current = setting;
+        }
+        const bool settingChanged = !scanned_ || current != setting_;
+
         libusb_device** list = nullptr;
-        if (!vendors.empty() && start()) {
-            const ssize_t count = libusb_get_device_list(context_, &list);
-            for (ssize_t i = 0; i < count; ++i) {
-                libusb_device* device = list[i];
+        const ssize_t listed = libusb_get_device_list(context_, &list);
+        const std::size_t count = listed > 0 ? static_cast<std::size_t>(listed) : 0;
+        bool same = !settingChanged && count == seen_.size();
+        for (std::size_t i = 0; same && i < count; ++i) {
+            same = seen_[i].device == list[i];
+        }
+        if (same) {
+            libusb_free_device_list(list, 1);
+            return;
+        }
+        if (settingChanged) {
+            setting_ = std::move(current);
+            vendors_ = usb::vendorIds();
+            forget(seen_);
+        }
+        scanned_ = true;
+
+        std::vector<Seen> next;
+        next.reserve(count);
+        std::optional<std::vector<std::pair<int, int>>> marked; // read once, when needed
+        for (std::size_t i = 0; i < count; ++i) {
+            libusb_device* device = list[i];
+            const auto old = std::find_if(seen_.begin(), seen_.end(),
+                                          [&](const Seen& s) { return s.device == device; });
+            if (old != seen_.end()) {
+                next.push_back(*old);
+                old->device = nullptr;
+                continue;
+            }
+            Seen s;
+            s.device = libusb_ref_device(device);
+            if (vendors_) {
                 libusb_device_descriptor descriptor{};
-                if (libusb_get_device_descriptor(device, &descriptor) < 0 ||
-                    std::find(vendors.begin(), vendors.end(), descriptor.idVendor) ==
-                        vendors.end()) {
-                    continue;
+                s.board = libusb_get_device_descriptor(device, &descriptor) == 0 &&
+                          std::find(vendors_->begin(), vendors_->end(), descriptor.idVendor) !=
+                              vendors_->end();
+            } else {
+                if (!marked) {
+                    marked = markedDevices();
                 }
-                Place place;
-                place.bus = libusb_get_bus_number(device);
-                std::array<std::uint8_t, 8> ports{};
-                const int depth = libusb_get_port_numbers(device, ports.data(), ports.size());
-                place.ports.assign(ports.begin(), ports.begin() + std::max(depth, 0));
-                place.address = libusb_get_device_address(device);
-                place.device = device;
-                found.push_back(std::move(place));
+                const std::pair<int, int> at{libusb_get_bus_number(device),
+                                             libusb_get_device_address(device)};
+                s.board = std::find(marked->begin(), marked->end(), at) != marked->end();
+            }
+            next.push_back(s);
+        }
+        for (const Seen& gone : seen_) {
+            if (gone.device != nullptr) {
+                libusb_unref_device(gone.device);
             }
         }
-        std::sort(found.begin(), found.end());
-        if (found.size() > Slots) {
-            found.resize(Slots);
+        seen_ = std::move(next);
+        libusb_free_device_list(list, 1);
+        assign();
+    }
+
+    // Gives each board among the devices seen its index (see the top of the file).
+    void assign() {
+        struct Found {
+            libusb_device* device;
+            Place place;
+            std::uint8_t address;
+        };
+        std::vector<Found> found;
+        for (const Seen& s : seen_) {
+            if (s.board) {
+                found.push_back({s.device, placeOf(s.device), libusb_get_device_address(s.device)});
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return a.place != b.place ? a.place < b.place : a.address < b.address;
+        });
+        if (!vendors_ && found.empty()) {
+            reportOnce("no marked USB boards",
+                       "no USB boards found: install the udev rule, which marks them "
+                       "(README, \"Real hardware\": scripts/udev-rule.sh VID | sudo tee "
+                       "/etc/udev/rules.d/70-vordaq.rules), then plug the boards in again; "
+                       "or set VORDAQ_USB_VID to their vendor ID");
         }
 
-        std::vector<Board> next;
-        next.reserve(found.size());
-        for (const Place& place : found) {
-            const auto kept = std::find_if(boards_.begin(), boards_.end(), [&](const Board& b) {
-                return b.device == place.device;
-            });
-            if (kept != boards_.end()) {
-                next.push_back(std::move(*kept));
-                *kept = Board{};
-            } else {
-                Board b;
-                b.device = libusb_ref_device(place.device);
-                next.push_back(std::move(b));
+        // Boards gone leave their index empty; its place is remembered.
+        for (Slot& s : slots_) {
+            if (s.board && std::none_of(found.begin(), found.end(), [&](const Found& f) {
+                    return f.device == s.board->device;
+                })) {
+                s.board.reset();
             }
         }
-        for (Board& gone : boards_) {
-            release(gone);
+        std::vector<const Found*> newcomers;
+        for (const Found& f : found) {
+            const auto held = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
+                return s.board && s.board->device == f.device;
+            });
+            if (held != slots_.end()) {
+                continue;
+            }
+            const auto home = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
+                return !s.board && s.place == f.place;
+            });
+            if (home != slots_.end()) {
+                home->board = std::make_shared<Board>(f.device, f.place);
+            } else {
+                newcomers.push_back(&f);
+            }
         }
-        boards_ = std::move(next);
-        if (list != nullptr) {
-            libusb_free_device_list(list, 1);
+        // A board at a new place takes the lowest free index; past eight, none.
+        for (const Found* f : newcomers) {
+            const auto empty =
+                std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.board; });
+            if (empty == slots_.end()) {
+                break;
+            }
+            empty->place = f->place;
+            empty->board = std::make_shared<Board>(f->device, f->place);
         }
     }
 
+    // Bus number and address of every USB device that carries the udev
+    // rule's mark.
+    std::vector<std::pair<int, int>> markedDevices() {
+        std::vector<std::pair<int, int>> marked;
+        if (udev_ == nullptr) {
+            udev_ = udev_new();
+            if (udev_ == nullptr) {
+                return marked;
+            }
+        }
+        udev_enumerate* e = udev_enumerate_new(udev_);
+        if (e == nullptr) {
+            return marked;
+        }
+        udev_enumerate_add_match_subsystem(e, "usb");
+        udev_enumerate_add_match_property(e, MarkProperty, "1");
+        if (udev_enumerate_scan_devices(e) >= 0) {
+            udev_list_entry* entry = nullptr;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
+                udev_device* d =
+                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+                if (d == nullptr) {
+                    continue;
+                }
+                const char* type = udev_device_get_devtype(d);
+                const char* bus = udev_device_get_property_value(d, "BUSNUM");
+                const char* address = udev_device_get_property_value(d, "DEVNUM");
+                if (type != nullptr && std::strcmp(type, "usb_device") == 0 && bus != nullptr &&
+                    address != nullptr) {
+                    marked.emplace_back(std::atoi(bus), std::atoi(address));
+                }
+                udev_device_unref(d);
+            }
+        }
+        udev_enumerate_unref(e);
+        return marked;
+    }
+
+    // Caller holds b.mutex.
     std::uint32_t open(Board& b) {
         if (b.handle != nullptr) {
             return VORDAQ_OK;
@@ -265,7 +448,7 @@ private:
     }
 
     // A transfer failed: an unplugged device loses its handle, so the next
-    // call opens it afresh.
+    // call opens it afresh. Caller holds b.mutex.
     static std::uint32_t failed(Board& b, int rc) {
         if (rc == LIBUSB_ERROR_NO_DEVICE && b.handle != nullptr) {
             libusb_close(b.handle);
@@ -274,6 +457,7 @@ private:
         return usb::resultFromLibusb(rc);
     }
 
+    // Caller holds b.mutex.
     std::uint32_t readName(Board& b, std::uint8_t stringIndex) {
         if (stringIndex == 0) {
             b.name.emplace();
@@ -295,10 +479,15 @@ private:
         return VORDAQ_OK;
     }
 
-    std::mutex mutex_;
+    std::mutex mutex_; // guards everything below
     libusb_context* context_ = nullptr;
     bool startFailed_ = false;
-    std::vector<Board> boards_;
+    udev* udev_ = nullptr;
+    bool scanned_ = false;
+    std::optional<std::string> setting_;                // VORDAQ_USB_VID at the last scan
+    std::optional<std::vector<std::uint16_t>> vendors_; // its IDs; nullopt: the mark
+    std::vector<Seen> seen_;                            // in libusb's list order
+    std::array<Slot, Slots> slots_;
 };
 
 } // namespace

@@ -57,15 +57,10 @@ VendorIdList parseVendorIds(std::string_view text) {
     return list;
 }
 
-std::vector<std::uint16_t> vendorIds() {
+std::optional<std::vector<std::uint16_t>> vendorIds() {
     const char* value = std::getenv("VORDAQ_USB_VID");
     if (value == nullptr || trim(value).empty()) {
-        reportOnce(value == nullptr ? "VORDAQ_USB_VID unset"
-                                    : std::string("VORDAQ_USB_VID=") + value,
-                   "no USB boards are looked for: set VORDAQ_USB_VID to the board's USB vendor ID "
-                   "in hexadecimal (several separated by commas), for example "
-                   "VORDAQ_USB_VID=1234");
-        return {};
+        return std::nullopt;
     }
     VendorIdList list = parseVendorIds(value);
     if (!list.error.empty()) {

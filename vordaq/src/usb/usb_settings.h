@@ -1,5 +1,6 @@
-// The USB backend's settings: which vendor IDs count as boards, and how long
-// a control transfer may take.
+// The USB backend's settings: which vendor IDs count as boards (when the
+// udev rule's mark is not what finds them), and how long a control transfer
+// may take.
 #pragma once
 
 #include <chrono>
@@ -24,9 +25,10 @@ struct VendorIdList {
 // optional 0x prefix and blanks around it. Duplicates are kept once.
 VendorIdList parseVendorIds(std::string_view text);
 
-// VORDAQ_USB_VID, parsed. Unset, empty or not valid: no vendor IDs, and one
-// line on stderr saying how to set it (once per distinct value).
-std::vector<std::uint16_t> vendorIds();
+// VORDAQ_USB_VID, parsed. Unset or blank: nullopt, the boards are the
+// devices the udev rule marks. Not valid: no vendor IDs, and one line on
+// stderr saying why (once per distinct value).
+std::optional<std::vector<std::uint16_t>> vendorIds();
 
 // VORDAQ_USB_TIMEOUT_MS: 1 to 600000 ms, default DefaultTimeoutMs. Never 0,
 // which libusb would take as no time-out at all.
