@@ -20,6 +20,8 @@ packages=(
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
+  # the Python package: building it with pip, its tests
+  python3-setuptools python3-pip python3-pytest
   # benchmarks, and the style check
   libbenchmark-dev clang-format
   ${EXTRA_PACKAGES:-}
