@@ -217,3 +217,11 @@ def test_pip_installs_the_package_offline(tmp_path):
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [str(target / "vordaq" / "__init__.py"),
                                        "0: 0x8040 Bench board"]
+
+
+@pytest.mark.skipif(not os.environ.get("VORDAQ_TEST_SANITIZED"), reason="not the sanitizer build")
+def test_sanitizer_runtime_is_active_in_the_sanitizer_build():
+    vordaq.library()
+    names = {os.path.basename(path) for path in _loaded_files()}
+    assert any(name.startswith("libasan.so") for name in names)
+    assert any(name.startswith("libubsan.so") for name in names)
