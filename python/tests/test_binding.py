@@ -225,3 +225,9 @@ def test_sanitizer_runtime_is_active_in_the_sanitizer_build():
     names = {os.path.basename(path) for path in _loaded_files()}
     assert any(name.startswith("libasan.so") for name in names)
     assert any(name.startswith("libubsan.so") for name in names)
+
+
+def test_star_import_keeps_the_builtin_open():
+    namespace: dict = {}
+    exec("from vordaq import *", namespace)
+    assert "open" not in namespace and "Board" in namespace

@@ -22,17 +22,18 @@ vordaq.library() describes (VORDAQ_LIBRARY first).
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 import time
 from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, NamedTuple, Optional, Sequence, Tuple, Type, Union
-import operator
 
 from . import _protocol as protocol
 from ._library import LibraryError, library, library_path
 from ._protocol import DEVICE_INDEX_ONLY, TOOL_CONFIG_BLOCK, is_compatible
 
+# open is left out so that "from vordaq import *" keeps the built-in open.
 __all__ = [
     "Board",
     "BoardInfo",
@@ -50,7 +51,6 @@ __all__ = [
     "is_compatible",
     "library",
     "library_path",
-    "open",
 ]
 
 __version__ = "0.1"
