@@ -74,7 +74,8 @@ def test_declarations_match_the_header(name):
 
 def test_transfer_table_matches_the_protocol_header():
     text = (SOURCE_DIR / "protocol" / "c2_transfers.h").read_text()
-    assert int(re.search(r"RequestC2 = (0x[0-9A-Fa-f]+);", text).group(1), 16) == _protocol.REQUEST_C2
+    request = re.search(r"RequestC2 = (0x[0-9A-Fa-f]+);", text).group(1)
+    assert int(request, 16) == _protocol.REQUEST_C2
     table = {
         name: (direction == "DeviceToHost", int(value), int(index), int(length))
         for name, direction, value, index, length in re.findall(
@@ -168,7 +169,8 @@ def test_no_library_anywhere_is_a_clear_error(package_copy):
     assert run.returncode == 1 and run.stdout == ""
     assert "libvordaq was not found" in run.stderr and "VORDAQ_LIBRARY" in run.stderr
     # Importing alone needs no library.
-    assert _run("import vordaq", _clean_env(PYTHONPATH=str(package_copy)), package_copy).returncode == 0
+    env = _clean_env(PYTHONPATH=str(package_copy))
+    assert _run("import vordaq", env, package_copy).returncode == 0
 
 
 def test_wrong_library_lacks_the_functions(package_copy):

@@ -67,7 +67,7 @@ def error_name(number: int) -> str:
 
 
 def error_text(number: int) -> str:
-    """The library's short text for a result number ("the transfer did not complete in time", ...)."""
+    """The library's short text for a result number ("the transfer did not complete in time")."""
     return library().VordaqErrorText(number).decode("ascii", "replace")
 
 
@@ -209,7 +209,9 @@ class FrequencyCalibration:
     def from_reply(cls, reply: bytes) -> "FrequencyCalibration":
         """The result of a 4-byte R-CAL reply."""
         if len(reply) != protocol.R_CAL.length:
-            raise ValueError(f"a calibration reply has {protocol.R_CAL.length} bytes, not {len(reply)}")
+            raise ValueError(
+                f"a calibration reply has {protocol.R_CAL.length} bytes, not {len(reply)}"
+            )
         divisor = reply[2] << 8 | reply[3]
         return cls(
             enabled_before=reply[0] != 0,
