@@ -20,7 +20,10 @@ packages=(
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
+  # the keyboard test reads the window through its accessibility tree
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0
+  # the Python package: building it with pip, its tests
+  python3-setuptools python3-pip python3-pytest
   # benchmarks, and the style check
   libbenchmark-dev clang-format
   ${EXTRA_PACKAGES:-}

@@ -1,0 +1,47 @@
+"""Fixtures for the package's tests: a fresh simulated board set per test."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Callable, Iterator
+
+import pytest
+
+import vordaq
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+
+ONE_BOARD = "0:8040:cal:Bench board"
+
+
+@pytest.fixture(autouse=True)
+def simulated(monkeypatch: pytest.MonkeyPatch) -> Iterator[None]:
+    """Every test starts on the simulated board, without faults, with fresh boards."""
+    if os.environ.get("VORDAQ_BACKEND") != "sim":
+        pytest.fail("the tests run on the simulated board: set VORDAQ_BACKEND=sim")
+    monkeypatch.delenv("VORDAQ_SIM_CAL_FAULT", raising=False)
+    use_boards(monkeypatch, ONE_BOARD)
+    yield
+
+
+def use_boards(monkeypatch: pytest.MonkeyPatch, spec: str) -> None:
+    """Switch to the board set spec, built afresh (no state kept from earlier tests)."""
+    # The library rebuilds its boards whenever the setting changes; passing
+    # through "no boards" makes it change even when spec is the same as before.
+    monkeypatch.setenv("VORDAQ_SIM_BOARDS", "")
+    assert vordaq.boards() == ()
+    monkeypatch.setenv("VORDAQ_SIM_BOARDS", spec)
+
+
+@pytest.fixture
+def boards_set(monkeypatch: pytest.MonkeyPatch) -> Callable[[str], None]:
+    """A function that switches to another board set for the rest of the test."""
+    return lambda spec: use_boards(monkeypatch, spec)
+
+
+@pytest.fixture
+def board() -> Iterator[vordaq.Board]:
+    """The one simulated board, opened as the tool does (DEVICE_INDEX_ONLY)."""
+    with vordaq.open() as b:
+        yield b

@@ -1,0 +1,235 @@
+"""The binding itself: declarations against the C headers, and where the library is found."""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import vordaq
+from vordaq import _library, _protocol
+from conftest import SOURCE_DIR
+
+HEADER = SOURCE_DIR / "vordaq" / "include" / "vordaq" / "vordaq.h"
+PACKAGE = SOURCE_DIR / "python" / "vordaq"
+
+# How each C type of the header is declared with ctypes: text goes in as
+# c_char_p, a name comes back into a char buffer.
+C_TO_CTYPES = {
+    "void": None,
+    "uint32_t": ctypes.c_uint32,
+    "int32_t": ctypes.c_int32,
+    "uint16_t": ctypes.c_uint16,
+    "uint8_t": ctypes.c_uint8,
+    "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
+    "uint8_t*": ctypes.POINTER(ctypes.c_uint8),
+    "const uint8_t*": ctypes.POINTER(ctypes.c_uint8),
+    "char*": ctypes.POINTER(ctypes.c_char),
+    "const char*": ctypes.c_char_p,
+    "void*": ctypes.c_void_p,
+}
+
+
+def _c_type(text: str, named: bool) -> str:
+    """A declared type as the table spells it ("const uint8_t*"), without a parameter's name."""
+    if named:
+        text = re.sub(r"\s*\b[A-Za-z_]\w*\s*$", "", text)
+    return re.sub(r"\s*\*", "*", " ".join(text.split()))
+
+
+def header_declarations() -> dict:
+    """name -> (return type, argument types) of every VORDAQ_API function of the header."""
+    text = re.sub(r"/\*.*?\*/", " ", HEADER.read_text(), flags=re.S)
+    found = {}
+    for match in re.finditer(r"VORDAQ_API\s+([^;(]+?)\s*\b(\w+)\s*\(([^)]*)\)\s*;", text):
+        restype, name, params = match.groups()
+        params = params.strip()
+        args = [] if params in ("", "void") else [_c_type(p, True) for p in params.split(",")]
+        found[name] = (_c_type(restype, False), args)
+    return found
+
+
+def test_header_parser_sees_the_nine_functions():
+    assert set(header_declarations()) == {
+        "GetDevices", "QueryDeviceInfo", "GenericVendorWrite", "GenericVendorRead",
+        "ADC_SetConfig", "ADC_QueryCal", "ADC_SetCal", "VordaqErrorName", "VordaqErrorText",
+    }
+
+
+@pytest.mark.parametrize("name", sorted(header_declarations()))
+def test_declarations_match_the_header(name):
+    c_restype, c_args = header_declarations()[name]
+    expected = (C_TO_CTYPES[c_restype], tuple(C_TO_CTYPES[a] for a in c_args))
+    assert _library.DECLARATIONS[name] == expected
+    function = getattr(vordaq.library(), name)
+    assert (function.restype, tuple(function.argtypes)) == expected
+
+
+def test_transfer_table_matches_the_protocol_header():
+    text = (SOURCE_DIR / "protocol" / "c2_transfers.h").read_text()
+    request = re.search(r"RequestC2 = (0x[0-9A-Fa-f]+);", text).group(1)
+    assert int(request, 16) == _protocol.REQUEST_C2
+    table = {
+        name: (direction == "DeviceToHost", int(value), int(index), int(length))
+        for name, direction, value, index, length in re.findall(
+            r"Transfer (\w+)\{Direction::(\w+), (\d+), (\d+), (\d+)\};", text)
+    }
+    assert table == {name: tuple(getattr(_protocol, name))
+                     for name in ("W_OFF", "W_ON", "W_PHASE", "R_CAL", "R_STATUS", "R_AD")}
+    assert int(re.search(r"PhaseMax = (\d+);", text).group(1)) == _protocol.PHASE_MAX
+
+
+def test_product_id_ranges_match_the_tool():
+    text = (SOURCE_DIR / "app" / "VORDAQ.h").read_text()
+    ranges = re.findall(r"productId >= (0x[0-9A-F]+) && productId <= (0x[0-9A-F]+)", text)
+    assert tuple((int(a, 16), int(b, 16)) for a, b in ranges) == _protocol.COMPATIBLE_PRODUCT_IDS
+
+
+# ---- where the library is found ----
+
+
+def _loaded_files() -> set:
+    with open("/proc/self/maps") as maps:
+        return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+
+
+def test_library_found_through_VORDAQ_LIBRARY():
+    explicit = os.environ["VORDAQ_LIBRARY"]
+    assert vordaq.library_path() == explicit
+    assert os.path.realpath(explicit) in _loaded_files()
+
+
+def _run(code: str, env: dict, cwd: Path, *args: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, *args] if not code else [sys.executable, "-c", code],
+                          env=env, cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def _clean_env(**extra: str) -> dict:
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("VORDAQ_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
+    env.update(extra)
+    return env
+
+
+@pytest.fixture
+def package_copy(tmp_path: Path) -> Path:
+    """The package copied on its own into tmp_path/site, without a library."""
+    site = tmp_path / "site"
+    shutil.copytree(PACKAGE, site / "vordaq", ignore=shutil.ignore_patterns("__pycache__"))
+    return site
+
+
+WHERE = "import vordaq; print(vordaq.library_path()); print(vordaq.boards()[0])"
+
+
+def test_library_found_in_the_package_folder(package_copy):
+    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
+    run = _run(WHERE, _clean_env(PYTHONPATH=str(package_copy)), package_copy)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[0] == str(package_copy / "vordaq" / "libvordaq.so.1")
+
+
+def test_library_found_by_its_soname_on_the_system(package_copy, tmp_path):
+    libdir = tmp_path / "lib"
+    libdir.mkdir()
+    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], libdir / "libvordaq.so.1")
+    env = _clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
+    run = _run(WHERE, env, package_copy)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[0] == "libvordaq.so.1"
+
+
+def test_an_explicit_library_that_fails_is_not_replaced(package_copy, tmp_path):
+    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
+    missing = tmp_path / "nowhere" / "libvordaq.so"
+    env = _clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(missing))
+    run = _run("import vordaq\ntry:\n vordaq.boards()\nexcept vordaq.LibraryError as e:\n print(e)",
+               env, package_copy)
+    assert run.returncode == 0, run.stderr
+    assert f"VORDAQ_LIBRARY={missing}" in run.stdout
+    assert "package folder" not in run.stdout
+
+
+def test_no_library_anywhere_is_a_clear_error(package_copy):
+    try:
+        ctypes.CDLL(_library.SONAME)
+        pytest.skip("a libvordaq.so.1 is installed on this system")
+    except OSError:
+        pass
+    if ctypes.util.find_library("vordaq"):
+        pytest.skip("a libvordaq is installed on this system")
+    run = _run("", _clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
+    assert run.returncode == 1 and run.stdout == ""
+    assert "libvordaq was not found" in run.stderr and "VORDAQ_LIBRARY" in run.stderr
+    # Importing alone needs no library.
+    env = _clean_env(PYTHONPATH=str(package_copy))
+    assert _run("import vordaq", env, package_copy).returncode == 0
+
+
+def test_wrong_library_lacks_the_functions(package_copy):
+    libc = ctypes.util.find_library("c")
+    env = _clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=libc)
+    run = _run("", env, package_copy, "-m", "vordaq")
+    assert run.returncode == 1 and "lacks the function(s) GetDevices" in run.stderr
+
+
+# ---- python3 -m vordaq ----
+
+
+@pytest.mark.parametrize(
+    "spec, status, out, err",
+    [
+        ("0:8045:cal:Other board;2:8041:cal:Bench board", 0,
+         "0: 0x8045 Other board (not compatible)\n2: 0x8041 Bench board\n", ""),
+        ("", 1, "", "vordaq: no boards found\n"),
+    ],
+)
+def test_module_prints_the_boards(tmp_path, spec, status, out, err):
+    env = dict(os.environ, VORDAQ_SIM_BOARDS=spec, PYTHONPATH=str(PACKAGE.parent))
+    run = _run("", env, tmp_path, "-m", "vordaq")
+    assert (run.returncode, run.stdout, run.stderr) == (status, out, err)
+
+
+# ---- installing ----
+
+
+def test_pip_installs_the_package_offline(tmp_path):
+    source = tmp_path / "source"
+    shutil.copytree(SOURCE_DIR / "python", source,
+                    ignore=shutil.ignore_patterns("__pycache__", "tests", "build", "*.egg-info"))
+    target = tmp_path / "target"
+    # pip needs no sanitizer runtime; only the installed package's run does.
+    pip_env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONPATH")}
+    install = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index",
+         "--no-deps", "--disable-pip-version-check", "--target", str(target), str(source)],
+        env=pip_env, capture_output=True, text=True, timeout=300)
+    assert install.returncode == 0, install.stdout + install.stderr
+    assert (target / "vordaq" / "__init__.py").exists()
+    assert (target / "vordaq" / "py.typed").exists()
+    env = dict(os.environ, PYTHONPATH=str(target))
+    run = _run("import vordaq; print(vordaq.__file__); print(vordaq.boards()[0])", env, tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [str(target / "vordaq" / "__init__.py"),
+                                       "0: 0x8040 Bench board"]
+
+
+@pytest.mark.skipif(not os.environ.get("VORDAQ_TEST_SANITIZED"), reason="not the sanitizer build")
+def test_sanitizer_runtime_is_active_in_the_sanitizer_build():
+    vordaq.library()
+    names = {os.path.basename(path) for path in _loaded_files()}
+    assert any(name.startswith("libasan.so") for name in names)
+    assert any(name.startswith("libubsan.so") for name in names)
+
+
+def test_star_import_keeps_the_builtin_open():
+    namespace: dict = {}
+    exec("from vordaq import *", namespace)
+    assert "open" not in namespace and "Board" in namespace
