@@ -22,6 +22,8 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick
   # benchmarks, and the style check
   libbenchmark-dev clang-format
+  # install tests (validators), and the Debian package with its lintian check
+  desktop-file-utils appstream dpkg-dev file lintian
   ${EXTRA_PACKAGES:-}
 )
 
