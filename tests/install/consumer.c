@@ -24,8 +24,8 @@ int main(void) {
     uint32_t nameLength = sizeof name;
     uint32_t result = QueryDeviceInfo(0, &productId, &nameLength, name, NULL, NULL);
     if (result != VORDAQ_OK || nameLength == 0 || nameLength >= sizeof name) {
-        fprintf(stderr, "consumer: QueryDeviceInfo: result %u, name length %u\n",
-                (unsigned)result, (unsigned)nameLength);
+        fprintf(stderr, "consumer: QueryDeviceInfo: result %u, name length %u\n", (unsigned)result,
+                (unsigned)nameLength);
         return 1;
     }
     name[nameLength] = '\0';
