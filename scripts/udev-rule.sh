@@ -2,8 +2,9 @@
 # Prints the udev rule for the vendor IDs in VORDAQ_USB_VID (or the first
 # argument), one line per ID, from udev/70-vordaq.rules.in. Install it with:
 #   scripts/udev-rule.sh 1234 | sudo tee /etc/udev/rules.d/70-vordaq.rules
-# Installed, this script is vordaq-udev-rule and reads the template from the
-# package's data folder (the build writes that path into the line below).
+# Installed, this script sits beside the template in the package's data
+# folder (the build writes that path into the line below), and is on the
+# PATH as vordaq-udev-rule, a link to it.
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 template=$here/../udev/70-vordaq.rules.in

@@ -29,6 +29,9 @@ done
 if found=$(find . -name '*.a' -o -name '*.o' -o -name '*_test*' | grep .); then
   fail "build files installed: $found"
 fi
+if found=$(find . -type l -lname '/*' | grep .); then
+  fail "absolute links, which a moved tree breaks: $found"
+fi
 
 # libvordaq.so -> libvordaq.so.MAJOR -> libvordaq.so.VERSION, SONAME libvordaq.so.MAJOR.
 lib=$libdir/libvordaq.so.$version
