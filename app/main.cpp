@@ -7,6 +7,10 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(VORDAQ_VERSION));
+    // The installed desktop entry: desktops that match windows to entries by
+    // this name show its icon and name for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VORDAQ_APP_ID));
     TMainForm MainForm;
     if (MainForm.Terminated()) {
         return 0;

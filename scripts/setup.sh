@@ -26,6 +26,8 @@ packages=(
   python3-setuptools python3-pip python3-pytest
   # benchmarks, and the style check
   libbenchmark-dev clang-format
+  # install tests (validators), and the Debian package with its lintian check
+  desktop-file-utils appstream dpkg-dev file lintian
   ${EXTRA_PACKAGES:-}
 )
 

@@ -2,16 +2,23 @@
 # Prints the udev rule for the vendor IDs in VORDAQ_USB_VID (or the first
 # argument), one line per ID, from udev/70-vordaq.rules.in. Install it with:
 #   scripts/udev-rule.sh 1234 | sudo tee /etc/udev/rules.d/70-vordaq.rules
+# Installed, this script sits beside the template in the package's data
+# folder (the build writes that path into the line below), and is on the
+# PATH as vordaq-udev-rule, a link to it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+here=$(dirname "$(readlink -f "$0")")
+template=$here/../udev/70-vordaq.rules.in
 
 ids=${1:-${VORDAQ_USB_VID:-}}
 if [ -z "$ids" ]; then
   echo "usage: $0 VID[,VID...]   (or set VORDAQ_USB_VID)" >&2
   exit 2
 fi
+if [ ! -r "$template" ]; then
+  echo "$0: cannot read the rule template $template" >&2
+  exit 1
+fi
 
-template=udev/70-vordaq.rules.in
 rules=()
 IFS=',' read -ra items <<<"$ids"
 [ "${ids: -1}" = "," ] && items+=("")

@@ -1,0 +1,47 @@
+# The Debian package, built by CPack from the install rules:
+# vordaq-sample_<version>_<arch>.deb, installing under /usr. scripts/package.sh
+# configures a Release build with CMAKE_INSTALL_PREFIX=/usr, so the library
+# goes to the multiarch folder and the programs carry no run path.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vordaq-sample)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "VORDAQ A/D sample developers")
+set(CPACK_PACKAGE_CONTACT "${VORDAQ_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Only what the install rules put in the package: no license page or readme
+# of CPack's own.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "test and demonstration tool for a 16-channel USB A/D board")
+set(CPACK_PACKAGE_DESCRIPTION "\
+A desktop tool that binds to one 16-channel USB analog-input board, loads a
+fixed A/D configuration, selects a calibration, drives the board's PYX_ELM
+function over vendor request 0xC2 and reads all 16 channels at once, painted
+as 16 labelled bars in counts and volts. It runs on a simulated board as well,
+so it can be tried without hardware.
+
+The package also holds the device library libvordaq with its C header,
+pkg-config file and CMake package, and vordaq-udev-rule, which prints the udev
+rule that gives the logged-in user access to the boards.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORDAQ_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the binaries' own library needs (dpkg-shlibdeps); the library
+# in this package is found in the staged tree.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_FULL_LIBDIR})
+# A shlibs file, so programs built against libvordaq depend on this package.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg's ldconfig trigger: lintian wants it for a library in /usr/lib. CPack
+# also writes a postinst and a postrm that call ldconfig for such a library,
+# whatever this says; the second run is harmless.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The window's fonts (it names DejaVu Sans and DejaVu Sans Mono).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+
+include(CPack)
