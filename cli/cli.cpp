@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,17 +142,74 @@ void AppendShortest(std::string& line, double value) {
     line.append(buffer, r.ptr);
 }
 
-// Seconds with six decimals from a count of microseconds: 1.500000.
-void AppendSeconds(std::string& line, std::int64_t micros) {
-    AppendNumber(line, static_cast<std::uint64_t>(micros / 1000000));
-    char fraction[7];
-    auto rest = static_cast<unsigned>(micros % 1000000);
-    for (int i = 5; i >= 0; --i) {
-        fraction[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
+// One line of output in a fixed buffer: no allocation per line. Every line
+// the program writes is far shorter than the buffer.
+class LineBuffer {
+public:
+    void clear() { size_ = 0; }
+    void put(char c) {
+        if (size_ < sizeof data_) {
+            data_[size_++] = c;
+        }
     }
-    line += '.';
-    line.append(fraction, 6);
+    void put(std::string_view text) {
+        const std::size_t n = std::min(text.size(), sizeof data_ - size_);
+        std::memcpy(data_ + size_, text.data(), n);
+        size_ += n;
+    }
+    void number(std::uint64_t value) {
+        char digits[20];
+        std::size_t i = sizeof digits;
+        do {
+            digits[--i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        put({digits + i, sizeof digits - i});
+    }
+    // value as exactly width digits, leading zeros kept.
+    void fixed(std::uint64_t value, int width) {
+        char digits[20];
+        for (int i = width - 1; i >= 0; --i) {
+            digits[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        put({digits, static_cast<std::size_t>(width)});
+    }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char data_[4096];
+    std::size_t size_ = 0;
+};
+
+// The volts of every count as the shortest text that reads back to the same
+// double, made by std::to_chars the first time a count is seen: a count has
+// only 65536 values, and to_chars is most of the cost of a CSV line.
+class VoltsTexts {
+public:
+    std::string_view get(std::uint16_t count) {
+        Entry& e = entries_[count];
+        if (e.length == 0) {
+            const auto r =
+                std::to_chars(e.text, e.text + sizeof e.text, board::CountToVolts(count));
+            e.length = static_cast<std::uint8_t>(r.ptr - e.text);
+        }
+        return {e.text, e.length};
+    }
+
+private:
+    struct Entry {
+        std::uint8_t length = 0;
+        char text[23];
+    };
+    std::array<Entry, 65536> entries_{};
+};
+
+// Seconds with six decimals from a count of microseconds: 1.500000.
+void AppendSeconds(LineBuffer& line, std::int64_t micros) {
+    line.number(static_cast<std::uint64_t>(micros / 1000000));
+    line.put('.');
+    line.fixed(static_cast<std::uint64_t>(micros % 1000000), 6);
 }
 
 std::string Hex4(std::uint32_t value) {
@@ -502,7 +560,7 @@ int StatusCommand(Context& cx) {
 // every timestamp that changes slowest.
 class TimestampCache {
 public:
-    void append(std::string& line, std::chrono::system_clock::time_point time) {
+    void append(LineBuffer& line, std::chrono::system_clock::time_point time) {
         using namespace std::chrono;
         const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
         std::int64_t seconds = micros / 1000000;
@@ -520,15 +578,9 @@ public:
             std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.", &parts);
             prefix_ = buffer;
         }
-        line += prefix_;
-        char digits[6];
-        auto rest = static_cast<unsigned>(fraction);
-        for (int i = 5; i >= 0; --i) {
-            digits[i] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        }
-        line.append(digits, 6);
-        line += 'Z';
+        line.put(prefix_);
+        line.fixed(static_cast<std::uint64_t>(fraction), 6);
+        line.put('Z');
     }
 
 private:
@@ -543,22 +595,23 @@ int ReadCommand(Context& cx) {
     const auto interval = milliseconds(cx.options.intervalMs);
     const StopSignals stopSignals;
 
-    std::string line;
-    line.reserve(2048);
+    LineBuffer line;
     TimestampCache timestamps;
-    std::string timestamp;
-    timestamp.reserve(32);
+    const auto voltsTexts = std::make_unique<VoltsTexts>();
+    LineBuffer timestamp;
 
     if (format == Format::Csv) {
-        line = "timestamp,elapsed_s";
+        line.put("timestamp,elapsed_s");
         for (int i = 0; i < c2::ChannelCount; ++i) {
-            line += ",count_" + std::to_string(i);
+            line.put(",count_");
+            line.number(static_cast<std::uint64_t>(i));
         }
         for (int i = 0; i < c2::ChannelCount; ++i) {
-            line += ",volts_" + std::to_string(i);
+            line.put(",volts_");
+            line.number(static_cast<std::uint64_t>(i));
         }
-        line += "\r\n";
-        if (auto status = cx.put(line)) {
+        line.put("\r\n");
+        if (auto status = cx.put(line.view())) {
             return *status;
         }
     }
@@ -595,45 +648,45 @@ int ReadCommand(Context& cx) {
         switch (format) {
         case Format::Text:
             timestamps.append(line, now);
-            line += ' ';
+            line.put(' ');
             AppendSeconds(line, elapsedMicros);
             for (const std::uint16_t c : counts) {
                 char hex[4];
                 board::CountHex(c, hex);
-                line += " | ";
-                line.append(hex, 4);
-                line += " / ";
-                line += board::VoltsText(board::CountToVolts(c), ".");
+                line.put(" | ");
+                line.put({hex, 4});
+                line.put(" / ");
+                line.put(board::VoltsText(board::CountToVolts(c), "."));
             }
-            line += '\n';
+            line.put('\n');
             break;
         case Format::Csv:
             timestamps.append(line, now);
-            line += ',';
+            line.put(',');
             AppendSeconds(line, elapsedMicros);
             for (const std::uint16_t c : counts) {
-                line += ',';
-                AppendNumber(line, c);
+                line.put(',');
+                line.number(c);
             }
             for (const std::uint16_t c : counts) {
-                line += ',';
-                AppendShortest(line, board::CountToVolts(c));
+                line.put(',');
+                line.put(voltsTexts->get(c));
             }
-            line += "\r\n";
+            line.put("\r\n");
             break;
         case Format::Json: {
             timestamp.clear();
             timestamps.append(timestamp, now);
             std::array<double, c2::ChannelCount> volts{};
             std::transform(counts.begin(), counts.end(), volts.begin(), board::CountToVolts);
-            line = JsonLine(JsonValue{{"timestamp", timestamp},
-                                 {"elapsed_s", static_cast<double>(elapsedMicros) / 1e6},
-                                 {"counts", counts},
-                                 {"volts", volts}});
+            line.put(JsonLine(JsonValue{{"timestamp", timestamp.view()},
+                                        {"elapsed_s", static_cast<double>(elapsedMicros) / 1e6},
+                                        {"counts", counts},
+                                        {"volts", volts}}));
             break;
         }
         }
-        if (auto status = cx.put(line)) {
+        if (auto status = cx.put(line.view())) {
             return *status;
         }
     }
@@ -687,6 +740,7 @@ std::string BlockHex(const board::ConfigBlockBytes& block) {
 CLI::App* AddCommand(CLI::App& app, Options& options, const char* name, const char* description,
                      bool withFormat) {
     CLI::App* sub = app.add_subcommand(name, description);
+    sub->group("Commands");
     sub->add_option("--device", options.device,
                     "device index 0 to 7 (default: the one board present)")
         ->type_name("INDEX")
@@ -773,9 +827,9 @@ void AppendCsvField(std::string& line, std::string_view field) {
 
 std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
     TimestampCache cache;
-    std::string text;
+    LineBuffer text;
     cache.append(text, time);
-    return text;
+    return std::string(text.view());
 }
 
 std::string ErrorLine(std::string_view command, std::uint32_t result) {
@@ -831,10 +885,13 @@ int Run(int argc, const char* const* argv, Streams streams) {
     };
 
     add("list",
-        "list the boards present: index, product ID, whether the tool works with it "
-        "(0x8040-0x8044, 0x8140-0x8144) and name; no board is not an error",
+        "list the boards present and whether the tool works with them",
         true, ListCommand)
-        ->footer("With --device, only that index.");
+        ->footer("One row per board: its index, product ID (4 hexadecimal digits), whether the\n"
+                 "tool works with it (product ID 0x8040 to 0x8044 or 0x8140 to 0x8144) and its\n"
+                 "name. No board is not an error (exit 0, a note on stderr). With --device,\n"
+                 "only that index. csv: a header row, RFC 4180, CR LF line ends; json: one\n"
+                 "object per line.");
     add("on", "switch PYX_ELM on (W-ON)", false, [](Context& c) {
         return WriteCommand(c, c2::W_ON, c2::W_ON.index, nullptr);
     });
@@ -846,21 +903,22 @@ int Run(int argc, const char* const* argv, Streams streams) {
         ->required()
         ->check(CLI::Range(c2::PhaseMin, c2::PhaseMax));
     add("freqcal",
-        "run the blocking frequency calibration: W-ON, then R-CAL, as the tool's button "
-        "does; prints xx yy hh ll and what they mean",
+        "frequency calibration as the tool's button does it: W-ON, then R-CAL",
         true, FreqcalCommand)
-        ->footer("The calibration blocks (more than 2 seconds on a board) and leaves PYX_ELM on\n"
+        ->footer("Prints the four result bytes xx yy hh ll and what they mean. W-ON goes first,\n"
+                 "as in the tool; a failed W-ON is reported and R-CAL is still sent.\n"
+                 "The calibration blocks (more than 2 seconds on a board) and leaves PYX_ELM on\n"
                  "unless it timed out. xx: PYX_ELM was enabled before (1); yy: 1 when the\n"
                  "calibration timed out; hh ll: the divisor of the board's 12 MHz clock that\n"
                  "gives its tick rate. A divisor of 02 FF is the \"bug\" condition: issue a new\n"
                  "calibrate (a warning on stderr). Exits 1 when the calibration timed out.");
-    add("status", "print the 16 status bytes (R-STATUS), in hexadecimal as the tool's log shows",
+    add("status", "print the 16 status bytes (R-STATUS)",
         true, StatusCommand)
         ->add_flag("--decode", o.decode,
                    "also name the fields, as the simulated board fills them (a real board's "
                    "layout is not published)");
     CLI::App* read =
-        add("read", "take A/D snapshots of all 16 channels (R-AD): counts and volts", true,
+        add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
             ReadCommand);
     read->add_option("--count", o.count, "snapshots to take; 0: until interrupted (default 1)")
         ->type_name("N")
@@ -882,7 +940,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
         "In csv and json the volts are exact (the shortest text that reads back to the\n"
         "same number). SIGINT (exit 130) or SIGTERM (143) ends the run after the current\n"
         "line.");
-    add("config", "load an A/D configuration block (ADC_SetConfig); by default the tool's", false,
+    add("config", "load an A/D configuration block (ADC_SetConfig), the tool's by default", false,
         ConfigCommand)
         ->add_option("--block", o.block,
                      "the 21 bytes in hexadecimal, spaces allowed between bytes (default: " +
@@ -896,7 +954,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
             },
             "HEX"));
     CLI::App* cal =
-        add("cal", "select the A/D calibration (ADC_SetCal): a calibration file, :AUTO: or :NONE:",
+        add("cal", "select the A/D calibration (ADC_SetCal): a file, :AUTO: or :NONE:",
             false, CalCommand);
     cal->add_option("SOURCE", o.source,
                     "a calibration file's path, :AUTO: to calibrate automatically, or :NONE: "
