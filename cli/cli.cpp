@@ -398,6 +398,10 @@ int FreqcalCommand(Context& cx) {
     bool failed = false;
     const std::uint32_t enable = GenericVendorWrite(cx.options.device, c2::RequestC2,
                                                     c2::W_ON.value, c2::W_ON.index, 0, nullptr);
+    if (enable == VORDAQ_ERR_NO_DEVICE || enable == VORDAQ_ERR_NO_ONLY_DEVICE ||
+        enable == VORDAQ_ERR_SEVERAL_DEVICES) {
+        return cx.fail(enable); // no board to calibrate: R-CAL would only say so again
+    }
     if (enable != 0) {
         cx.message("W-ON: " + ErrorDescription(enable));
         failed = true;
