@@ -15,11 +15,14 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev
+  # the command-line client: its parser, JSON output and man page
+  libcli11-dev nlohmann-json3-dev help2man
   fonts-dejavu-core fontconfig
   # tests: unit tests, emulated USB boards, the real-window test
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
+  python3-pytest
   # benchmarks, and the style check
   libbenchmark-dev clang-format
   ${EXTRA_PACKAGES:-}
