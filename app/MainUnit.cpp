@@ -423,9 +423,8 @@ void TMainForm::FormPaint(QPainter& canvas) {
         const int right = BarRight(barWidth, ChannelCounts[ch]);
         canvas.fillRect(BarLeft, top, right - BarLeft, BarHeight, Qt::white);
 
-        const QString label =
-            QString::fromStdString(board::CountHex(ChannelCounts[ch])) + QStringLiteral(" / ") +
-            VoltsText(ChannelVolts[ch], decimalPoint);
+        const QString label = QString::fromStdString(board::CountHex(ChannelCounts[ch])) +
+                              QStringLiteral(" / ") + VoltsText(ChannelVolts[ch], decimalPoint);
         const int w = metrics.horizontalAdvance(label);
         const int h = metrics.height();
         const int x = BarLeft + (barWidth - w) / 2;

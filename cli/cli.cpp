@@ -256,7 +256,7 @@ struct Context {
     Options options;
 
     Format format() const {
-        return options.format == "csv" ? Format::Csv
+        return options.format == "csv"    ? Format::Csv
                : options.format == "json" ? Format::Json
                                           : Format::Text;
     }
@@ -339,9 +339,9 @@ int ListCommand(Context& cx) {
             break;
         case Format::Json:
             line = JsonLine(JsonValue{{"index", i},
-                                 {"product_id", Hex4(productId)},
-                                 {"compatible", compatible},
-                                 {"name", name}});
+                                      {"product_id", Hex4(productId)},
+                                      {"compatible", compatible},
+                                      {"name", name}});
             break;
         }
         lines.push_back(std::move(line));
@@ -457,9 +457,9 @@ int FreqcalCommand(Context& cx) {
         break;
     case Format::Json: {
         JsonValue object{{"bytes", reply},
-                    {"enabled_before", enabledBefore},
-                    {"timed_out", timedOut},
-                    {"divisor", divisor}};
+                         {"enabled_before", enabledBefore},
+                         {"timed_out", timedOut},
+                         {"divisor", divisor}};
         object["tick_hz"] = divisor != 0 ? JsonValue(tickHz) : JsonValue(nullptr);
         text = JsonLine(object);
         break;
@@ -483,18 +483,12 @@ int FreqcalCommand(Context& cx) {
 std::vector<std::pair<const char*, unsigned>>
 StatusFields(const std::array<std::uint8_t, c2::StatusLength>& b) {
     return {
-        {"pyx_elm_on", b[0]},
-        {"phase", b[1] * 100u + b[2]},
-        {"freqcal_state", b[3]},
-        {"divisor", static_cast<unsigned>(b[4] << 8 | b[5])},
-        {"freqcal_runs", b[6]},
-        {"ad_snapshots", static_cast<unsigned>(b[7] | b[8] << 8)},
-        {"c2_accepted", b[9]},
-        {"refused", b[10]},
-        {"config_loaded", b[11]},
-        {"calibration", b[12]},
-        {"averaging", b[13]},
-        {"board_index", b[14]},
+        {"pyx_elm_on", b[0]},     {"phase", b[1] * 100u + b[2]},
+        {"freqcal_state", b[3]},  {"divisor", static_cast<unsigned>(b[4] << 8 | b[5])},
+        {"freqcal_runs", b[6]},   {"ad_snapshots", static_cast<unsigned>(b[7] | b[8] << 8)},
+        {"c2_accepted", b[9]},    {"refused", b[10]},
+        {"config_loaded", b[11]}, {"calibration", b[12]},
+        {"averaging", b[13]},     {"board_index", b[14]},
         {"firmware", b[15]},
     };
 }
@@ -715,7 +709,7 @@ int CalCommand(Context& cx) {
 // ---- The command line ----
 
 const char* const Description =
-    "vordaq: command-line client for the 16-channel VORDAQ A/D board, for scripted\n"
+    "Command-line client for the 16-channel VORDAQ A/D board, for scripted\n"
     "board tests and logging. It uses the same device library (libvordaq) as the\n"
     "window tool. Data goes to stdout, messages to stderr.";
 
@@ -767,8 +761,7 @@ std::string UsageOf(const CLI::App& app) {
     }
     CLI::Formatter formatter;
     formatter.label("SUBCOMMAND", "COMMAND");
-    return formatter.make_usage(at, name) + "Run '" + name +
-           " --help' for more information.\n";
+    return formatter.make_usage(at, name) + "Run '" + name + " --help' for more information.\n";
 }
 
 } // namespace
@@ -888,56 +881,53 @@ int Run(int argc, const char* const* argv, Streams streams) {
         return sub;
     };
 
-    add("list",
-        "list the boards present and whether the tool works with them",
-        true, ListCommand)
+    add("list", "list the boards present and whether the tool works with them", true, ListCommand)
         ->footer("One row per board: its index, product ID (4 hexadecimal digits), whether the\n"
                  "tool works with it (product ID 0x8040 to 0x8044 or 0x8140 to 0x8144) and its\n"
                  "name. No board is not an error (exit 0, a note on stderr). With --device,\n"
                  "only that index. csv: a header row, RFC 4180, CR LF line ends; json: one\n"
                  "object per line.");
-    add("on", "switch PYX_ELM on (W-ON)", false, [](Context& c) {
-        return WriteCommand(c, c2::W_ON, c2::W_ON.index, nullptr);
-    });
-    add("off", "switch PYX_ELM off (W-OFF)", false, [](Context& c) {
-        return WriteCommand(c, c2::W_OFF, c2::W_OFF.index, nullptr);
-    });
+    add("on", "switch PYX_ELM on (W-ON)", false,
+        [](Context& c) { return WriteCommand(c, c2::W_ON, c2::W_ON.index, nullptr); });
+    add("off", "switch PYX_ELM off (W-OFF)", false,
+        [](Context& c) { return WriteCommand(c, c2::W_OFF, c2::W_OFF.index, nullptr); });
     add("phase", "set the phase adjustment to N, 0 to 999 (W-PHASE)", false, PhaseCommand)
         ->add_option("N", o.phase, "the phase, 0 to 999 (a value outside is refused)")
         ->required()
         ->check(CLI::Range(c2::PhaseMin, c2::PhaseMax));
-    add("freqcal",
-        "frequency calibration as the tool's button does it: W-ON, then R-CAL",
-        true, FreqcalCommand)
+    add("freqcal", "frequency calibration as the tool's button does it: W-ON, then R-CAL", true,
+        FreqcalCommand)
         ->footer("Prints the four result bytes xx yy hh ll and what they mean. W-ON goes first,\n"
-                 "as in the tool; a failed W-ON is reported and R-CAL is still sent.\n"
+                 "as in the tool; a failed W-ON is reported and R-CAL is still sent, unless\n"
+                 "there is no board to send it to.\n"
                  "The calibration blocks (more than 2 seconds on a board) and leaves PYX_ELM on\n"
                  "unless it timed out. xx: PYX_ELM was enabled before (1); yy: 1 when the\n"
                  "calibration timed out; hh ll: the divisor of the board's 12 MHz clock that\n"
                  "gives its tick rate. A divisor of 02 FF is the \"bug\" condition: issue a new\n"
                  "calibrate (a warning on stderr). Exits 1 when the calibration timed out.");
-    add("status", "print the 16 status bytes (R-STATUS)",
-        true, StatusCommand)
-        ->add_flag("--decode", o.decode,
-                   "also name the fields, as the simulated board fills them (a real board's "
-                   "layout is not published)");
+    CLI::App* status = add("status", "print the 16 status bytes (R-STATUS)", true, StatusCommand);
+    status->add_flag("--decode", o.decode,
+                     "also name the fields, as the simulated board fills them");
+    status->footer("text: the bytes in hexadecimal as the tool's log shows them (each followed\n"
+                   "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
+                   "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
+                   "board's status (README.md); a real board's layout is not published.");
     CLI::App* read =
-        add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
-            ReadCommand);
+        add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true, ReadCommand);
     read->add_option("--count", o.count, "snapshots to take; 0: until interrupted (default 1)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
     read->add_option("--interval", o.intervalMs,
-                     "milliseconds from the start of one snapshot to the next, on a steady "
-                     "clock so the pace does not drift (default 0: as fast as the board "
-                     "answers)")
+                     "milliseconds from one snapshot's start to the next (default 0: no pause)")
         ->type_name("MS")
         ->check(CLI::Range(0u, 86400000u));
     read->footer(
         "One line per snapshot, written whole as soon as it is taken, with a UTC timestamp\n"
-        "(ISO 8601, microseconds) and the seconds since the first snapshot.\n"
-        "  text: timestamp, seconds, then per channel 0 to 15 the count in hexadecimal and\n"
-        "        the volts as the tool's bars show them (8000 / 0)\n"
+        "(ISO 8601, microseconds) and the seconds since the first snapshot. Snapshot k\n"
+        "starts at start + k * interval on a steady clock, so the pace does not drift.\n"
+        "  text: timestamp, seconds, then for channels 0 to 15 in order, after \" | \",\n"
+        "        the count in hexadecimal and the volts as the tool's bars show them\n"
+        "        (8000 / 0)\n"
         "  csv:  a header row, then timestamp, elapsed_s, count_0..count_15 (decimal),\n"
         "        volts_0..volts_15; RFC 4180 with CR LF line ends\n"
         "  json: one object per line (JSON Lines): timestamp, elapsed_s, counts, volts\n"
@@ -958,8 +948,8 @@ int Run(int argc, const char* const* argv, Streams streams) {
             },
             "HEX"));
     CLI::App* cal =
-        add("cal", "select the A/D calibration (ADC_SetCal): a file, :AUTO: or :NONE:",
-            false, CalCommand);
+        add("cal", "select the A/D calibration (ADC_SetCal): a file, :AUTO: or :NONE:", false,
+            CalCommand);
     cal->add_option("SOURCE", o.source,
                     "a calibration file's path, :AUTO: to calibrate automatically, or :NONE: "
                     "for raw counts; passed unchanged")

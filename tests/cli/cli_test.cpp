@@ -136,10 +136,10 @@ TEST(ParseBlock, AcceptsTwoDigitBytesInGroups) {
 
 TEST(ParseBlock, RefusesAnythingElse) {
     const std::string good(42, '0');
-    for (const std::string& bad : {std::string(), good.substr(1), good + "0", good + "00",
-                                   "0g" + good.substr(2), "0 0" + good.substr(2),
-                                   "0x" + good.substr(2), good.substr(2) + "-1",
-                                   good.substr(0, 40) + "000 0"}) {
+    for (const std::string& bad :
+         {std::string(), good.substr(1), good + "0", good + "00", "0g" + good.substr(2),
+          "0 0" + good.substr(2), "0x" + good.substr(2), good.substr(2) + "-1",
+          good.substr(0, 40) + "000 0"}) {
         EXPECT_EQ(vcli::ParseBlock(bad), std::nullopt) << bad;
     }
 }
@@ -207,7 +207,7 @@ TEST_F(Cli, ReadTextShowsTheBarsLabels) {
     const auto fields = split(o.out.substr(0, o.out.size() - 1), " | ");
     ASSERT_EQ(fields.size(), 17u);
     EXPECT_EQ(fields[0].substr(27), " 0.000000");
-    const char* labels[] = {"0000 / -5", "FFFF / 4.99984741210938", "8000 / 0", "C000 / 2.5",
+    const char* labels[] = {"0000 / -5",   "FFFF / 4.99984741210938", "8000 / 0", "C000 / 2.5",
                             "4000 / -2.5", "1234 / -4.2889404296875"};
     for (std::size_t i = 0; i < std::size(labels); ++i) {
         EXPECT_EQ(fields[i + 1], labels[i]);
@@ -352,8 +352,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, Phase,
                                            std::array{150, 1, 50}, std::array{999, 9, 99}));
 
 TEST_F(Cli, AUsageErrorReachesNoDevice) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"phase", "1000"}, {"phase", "-1"}, {"read", "--device", "8"}, {"config", "--block", "03"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"phase", "1000"},
+                                                                  {"phase", "-1"},
+                                                                  {"read", "--device", "8"},
+                                                                  {"config", "--block", "03"}}) {
         const Outcome o = run(args);
         EXPECT_EQ(o.status, 2) << args[0];
         EXPECT_NE(o.err.find("Usage: vordaq " + args[0]), std::string::npos) << o.err;
@@ -455,8 +457,8 @@ TEST_F(Cli, ConfigSendsTheToolsBlockOrTheOneGiven) {
     EXPECT_EQ(configs[0].length, 21u);
     EXPECT_EQ(configs[0].data, Bytes(board::ToolConfigBlock.begin(), board::ToolConfigBlock.end()));
     EXPECT_EQ(configs[1].index, 1);
-    EXPECT_EQ(configs[1].data, (Bytes{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 7, 0x10,
-                                      0x27, 0}));
+    EXPECT_EQ(configs[1].data,
+              (Bytes{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 7, 0x10, 0x27, 0}));
     vdouble::script(Fn::ADC_SetConfig, {VORDAQ_ERR_CONFIG_VALUE});
     const Outcome o = run({"config"});
     EXPECT_EQ(o.status, 1);
