@@ -2,8 +2,10 @@
 // same number of bare R-AD reads (read_floor), alternating RUNS runs of each:
 //   read_compare VORDAQ READ_FLOOR [N] [RUNS]
 // Both are whole processes on the simulated board (this program sets
-// VORDAQ_BACKEND=sim); the figures are median wall times.
+// VORDAQ_BACKEND=sim); the figures are medians of the wall time and of the
+// processor time (user + system), which moves less on a shared machine.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,16 @@
 
 namespace {
 
-double runMs(const std::vector<std::string>& args) {
+struct Sample {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+double ms(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+Sample run(const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -32,13 +43,15 @@ double runMs(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
         std::exit(2);
     }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return {std::chrono::duration<double, std::milli>(end - start).count(),
+            ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -56,14 +69,21 @@ int main(int argc, char** argv) {
     const std::string n = argc > 3 ? argv[3] : "100000";
     const int runs = argc > 4 ? std::atoi(argv[4]) : 11;
     setenv("VORDAQ_BACKEND", "sim", 1);
-    std::vector<double> cli, floor;
+    std::vector<double> cliWall, cliCpu, floorWall, floorCpu;
     for (int i = 0; i < runs; ++i) {
-        cli.push_back(runMs({argv[1], "read", "--count", n, "--format", "csv"}));
-        floor.push_back(runMs({argv[2], n}));
+        const Sample c = run({argv[1], "read", "--count", n, "--format", "csv"});
+        const Sample f = run({argv[2], n});
+        cliWall.push_back(c.wallMs);
+        cliCpu.push_back(c.cpuMs);
+        floorWall.push_back(f.wallMs);
+        floorCpu.push_back(f.cpuMs);
     }
-    const double c = median(cli), f = median(floor);
-    std::printf("vordaq read --count %s --format csv > /dev/null: %.1f ms\n", n.c_str(), c);
-    std::printf("floor, %s bare R-AD reads:                       %.1f ms\n", n.c_str(), f);
-    std::printf("ratio: %.2f (at most 3)\n", c / f);
+    const double cw = median(cliWall), fw = median(floorWall);
+    const double cc = median(cliCpu), fc = median(floorCpu);
+    std::printf("vordaq read --count %s --format csv > /dev/null: wall %.1f ms, cpu %.1f ms\n",
+                n.c_str(), cw, cc);
+    std::printf("floor, %s bare R-AD reads:                       wall %.1f ms, cpu %.1f ms\n",
+                n.c_str(), fw, fc);
+    std::printf("ratio: wall %.2f, cpu %.2f (at most 3)\n", cw / fw, cc / fc);
     return 0;
 }

@@ -157,13 +157,27 @@ public:
         std::memcpy(data_ + size_, text.data(), n);
         size_ += n;
     }
+    // value in decimal, two digits at a time.
     void number(std::uint64_t value) {
+        static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324"
+                                        "25262728293031323334353637383940414243444546474849"
+                                        "50515253545556575859606162636465666768697071727374"
+                                        "75767778798081828384858687888990919293949596979899";
         char digits[20];
         std::size_t i = sizeof digits;
-        do {
-            digits[--i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
+        while (value >= 100) {
+            const auto pair = static_cast<std::size_t>(value % 100) * 2;
+            value /= 100;
+            digits[--i] = Pairs[pair + 1];
+            digits[--i] = Pairs[pair];
+        }
+        if (value >= 10) {
+            const auto pair = static_cast<std::size_t>(value) * 2;
+            digits[--i] = Pairs[pair + 1];
+            digits[--i] = Pairs[pair];
+        } else {
+            digits[--i] = static_cast<char>('0' + value);
+        }
         put({digits + i, sizeof digits - i});
     }
     // value as exactly width digits, leading zeros kept.
@@ -174,6 +188,15 @@ public:
             value /= 10;
         }
         put({digits, static_cast<std::size_t>(width)});
+    }
+    // Appends length characters of text, copying a fixed Padded bytes (text
+    // must hold that many), which is quicker than a copy of any length.
+    static constexpr std::size_t Padded = 24;
+    void putPadded(const char* text, std::size_t length) {
+        if (size_ + Padded <= sizeof data_) {
+            std::memcpy(data_ + size_, text, Padded);
+            size_ += std::min(length, Padded);
+        }
     }
     std::string_view view() const { return {data_, size_}; }
 
@@ -187,20 +210,22 @@ private:
 // only 65536 values, and to_chars is most of the cost of a CSV line.
 class VoltsTexts {
 public:
-    std::string_view get(std::uint16_t count) {
+    // Appends the text of count's volts to line.
+    void append(LineBuffer& line, std::uint16_t count) {
         Entry& e = entries_[count];
         if (e.length == 0) {
             const auto r =
                 std::to_chars(e.text, e.text + sizeof e.text, board::CountToVolts(count));
             e.length = static_cast<std::uint8_t>(r.ptr - e.text);
         }
-        return {e.text, e.length};
+        line.putPadded(e.text, e.length);
     }
 
 private:
+    // The longest text, "-0.000152587890625", has 18 characters.
     struct Entry {
+        char text[LineBuffer::Padded];
         std::uint8_t length = 0;
-        char text[23];
     };
     std::array<Entry, 65536> entries_{};
 };
@@ -668,7 +693,7 @@ int ReadCommand(Context& cx) {
             }
             for (const std::uint16_t c : counts) {
                 line.put(',');
-                line.put(voltsTexts->get(c));
+                voltsTexts->append(line, c);
             }
             line.put("\r\n");
             break;
