@@ -280,7 +280,13 @@ TEST_F(Cli, VoltsReadBackExactlyForEveryCountInCsvAndJson) {
             const auto r = std::to_chars(shortest, shortest + sizeof shortest, volts);
             ASSERT_EQ(f[static_cast<std::size_t>(18 + i)], std::string(shortest, r.ptr));
             ASSERT_EQ(object["counts"][static_cast<std::size_t>(i)].get<int>(), count);
-            ASSERT_EQ(object["volts"][static_cast<std::size_t>(i)].get<double>(), volts);
+            const auto& number = object["volts"][static_cast<std::size_t>(i)];
+            ASSERT_EQ(number.get<double>(), volts);
+            // The same shortest text, with ".0" after a whole number.
+            const std::string text = number.dump();
+            ASSERT_TRUE(text == std::string(shortest, r.ptr) ||
+                        text == std::string(shortest, r.ptr) + ".0")
+                << text;
         }
     }
 }
