@@ -992,18 +992,30 @@ int Run(int argc, const char* const* argv, Streams streams) {
             (void)cx.out.write(out.str());
             return ExitOk;
         }
-        // The first word that is not an option names the command.
         std::string message = e.what();
         if (app.get_subcommands().empty()) {
+            // No command was taken: name what is wrong in the words given.
+            bool known = false;
+            std::string unknown;
+            std::string option;
             for (int i = 1; i < argc; ++i) {
                 const std::string_view word = argv[i];
-                if (!word.empty() && word.front() != '-') {
-                    message = "unknown command '" + std::string(word) + "'";
-                    break;
+                if (option.empty() && word.size() > 1 && word.front() == '-') {
+                    option = word;
+                }
+                known = known || std::any_of(commands.begin(), commands.end(),
+                                             [&](auto& c) { return c.first->get_name() == word; });
+                if (unknown.empty() && !word.empty() && word.front() != '-') {
+                    unknown = word;
                 }
             }
-            if (message.rfind("A subcommand is required", 0) == 0 ||
-                message.rfind("A subcommand", 0) == 0) {
+            if (known) {
+                message += " (options go after the command: vordaq COMMAND [OPTIONS])";
+            } else if (!unknown.empty()) {
+                message = "unknown command '" + unknown + "'";
+            } else if (!option.empty()) {
+                message = "unknown option '" + option + "'";
+            } else {
                 message = "a command is required";
             }
         }

@@ -94,6 +94,7 @@ def test_man_page():
 USAGE_ERRORS = [
     ([], "a command is required", "Usage: vordaq "),
     (["frobnicate"], "unknown command 'frobnicate'", "Usage: vordaq "),
+    (["--bogus"], "unknown option '--bogus'", "Usage: vordaq "),
     (["read", "--device", "8"], "--device", "Usage: vordaq read"),
     (["read", "--device", "-3"], "--device", "Usage: vordaq read"),
     (["on", "--device", "two"], "--device", "Usage: vordaq on"),
