@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,9 +77,18 @@ private:
 
 // SIGINT or SIGTERM during a read: the number of the signal, 0 while none came.
 volatile std::sig_atomic_t StopSignal = 0;
+// The write end of a pipe the handler writes one byte to, which wakes the
+// wait between snapshots whenever the signal comes; -1 outside a read.
+volatile std::sig_atomic_t StopPipe = -1;
 
 extern "C" void OnStopSignal(int signal) {
     StopSignal = signal;
+    const int saved = errno;
+    if (StopPipe >= 0) {
+        const char byte = 0;
+        (void)!::write(StopPipe, &byte, 1);
+    }
+    errno = saved;
 }
 
 // Catches SIGINT and SIGTERM for its lifetime, so a run ends after the line
@@ -86,11 +97,14 @@ class StopSignals {
 public:
     StopSignals() {
         StopSignal = 0;
+        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+            StopPipe = pipe_[1];
+        }
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        // Writes and device calls go on after the handler; the sleep between
-        // snapshots is never restarted (clock_nanosleep), so it ends at once.
+        // Writes and device calls go on after the handler; the wait between
+        // snapshots ends at once (see SleepUntil).
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, &oldInt_);
         sigaction(SIGTERM, &action, &oldTerm_);
@@ -98,34 +112,42 @@ public:
     ~StopSignals() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
+        StopPipe = -1;
+        for (const int fd : pipe_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Waits until the steady clock reaches when; false when a stop signal
+    // came first. The deadline is absolute, so the pace never drifts; the
+    // wait watches the signal's pipe, so a signal that comes just before it
+    // starts ends it as surely as one that comes during it.
+    bool SleepUntil(std::chrono::steady_clock::time_point when) const {
+        using namespace std::chrono;
+        while (StopSignal == 0) {
+            const auto left = when - steady_clock::now();
+            if (left <= steady_clock::duration::zero()) {
+                break;
+            }
+            const auto secs = duration_cast<seconds>(left);
+            const timespec timeout{
+                static_cast<time_t>(secs.count()),
+                static_cast<long>(duration_cast<nanoseconds>(left - secs).count())};
+            pollfd wake{pipe_[0], POLLIN, 0};
+            (void)ppoll(&wake, pipe_[0] >= 0 ? 1 : 0, &timeout, nullptr);
+        }
+        return StopSignal == 0;
+    }
+
 private:
+    int pipe_[2] = {-1, -1};
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
-
-// Waits until the steady clock reaches when; false when a stop signal came first.
-// std::chrono::steady_clock is CLOCK_MONOTONIC; clock_nanosleep with an
-// absolute time returns on a signal instead of sleeping on, which
-// std::this_thread::sleep_until does not.
-bool SleepUntil(std::chrono::steady_clock::time_point when) {
-    const auto since = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds.count());
-    ts.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    while (StopSignal == 0) {
-        const int r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        if (r != EINTR) {
-            break;
-        }
-    }
-    return StopSignal == 0;
-}
 
 // ---- Text pieces ----
 
@@ -642,7 +664,7 @@ int ReadCommand(Context& cx) {
     const auto start = steady_clock::now();
     steady_clock::time_point first{};
     for (std::uint64_t k = 0; count == 0 || k < count; ++k) {
-        if (k > 0 && interval.count() > 0 && !SleepUntil(start + k * interval)) {
+        if (k > 0 && interval.count() > 0 && !stopSignals.SleepUntil(start + k * interval)) {
             break;
         }
         if (StopSignal != 0) {

@@ -338,7 +338,8 @@ def start_stream(*args):
 
 
 @pytest.mark.parametrize("signum,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
-@pytest.mark.parametrize("interval", ["0", "50"])
+# A 100-second interval: the signal must end the wait, not the wait's end.
+@pytest.mark.parametrize("interval", ["0", "50", "100000"])
 def test_signal_ends_the_run_after_a_complete_line(signum, status, interval):
     p = start_stream("--interval", interval)
     first = p.stdout.readline()  # the run has started
