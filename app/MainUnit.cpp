@@ -101,15 +101,7 @@ QPushButton* makeButton(TPanel* panel, const char* name, const char* caption, QR
 } // namespace
 
 QString BytesToHex(std::span<const std::uint8_t> bytes) {
-    static const char Digits[] = "0123456789ABCDEF";
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size() * 3));
-    for (const std::uint8_t b : bytes) {
-        text += QLatin1Char(Digits[b >> 4]);
-        text += QLatin1Char(Digits[b & 0x0F]);
-        text += QLatin1Char(' ');
-    }
-    return text;
+    return QString::fromStdString(board::BytesToHex(bytes));
 }
 
 QString ErrorLine(const char* prefix, std::uint32_t result) {
@@ -117,57 +109,7 @@ QString ErrorLine(const char* prefix, std::uint32_t result) {
 }
 
 QString VoltsText(double volts, const QString& decimalPoint) {
-    constexpr int Significant = 15;
-    if (volts == 0.0 || !std::isfinite(volts)) {
-        return QStringLiteral("0");
-    }
-    // Forty digits after the first: the 16th significant digit is exact for
-    // every double that is not within 10^-40 of a rounding boundary.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.40e", std::fabs(volts));
-    std::string digits(1, buffer[0]);
-    digits.append(buffer + 2, 40);
-    int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
-
-    const bool roundUp = digits[Significant] >= '5';
-    digits.resize(Significant);
-    if (roundUp) {
-        int i = Significant - 1;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
-            digits[static_cast<std::size_t>(i)] = '0';
-            --i;
-        }
-        if (i < 0) {
-            digits.insert(digits.begin(), '1');
-            digits.pop_back();
-            ++exponent;
-        } else {
-            ++digits[static_cast<std::size_t>(i)];
-        }
-    }
-    while (digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
-    }
-
-    QString text = volts < 0 ? QStringLiteral("-") : QString();
-    const QString d = QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
-    if (exponent >= Significant || exponent < -5) {
-        // Not reached by any count's volts; kept general for other values.
-        text += d.left(1);
-        if (d.size() > 1) {
-            text += decimalPoint + d.mid(1);
-        }
-        return text + QStringLiteral("E") + QString::number(exponent);
-    }
-    if (exponent < 0) {
-        return text + QStringLiteral("0") + decimalPoint +
-               QString(-exponent - 1, QLatin1Char('0')) + d;
-    }
-    const int integerDigits = exponent + 1;
-    if (d.size() <= integerDigits) {
-        return text + d + QString(integerDigits - d.size(), QLatin1Char('0'));
-    }
-    return text + d.left(integerDigits) + decimalPoint + d.mid(integerDigits);
+    return QString::fromStdString(board::VoltsText(volts, decimalPoint.toStdString()));
 }
 
 int BarRight(int barWidth, std::uint16_t count) {
@@ -463,9 +405,9 @@ void TMainForm::GetADButtonClick() {
         return;
     }
     for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const auto count = static_cast<std::uint16_t>(reply[2 * i] + 256 * reply[2 * i + 1]);
+        const std::uint16_t count = board::CountAt(reply, i);
         ChannelCounts[i] = count;
-        ChannelVolts[i] = ((count * 0x1p-16) * 2 - 1) * 5;
+        ChannelVolts[i] = board::CountToVolts(count);
     }
     // Draw now, not at the next pass of the event loop.
     repaint(0, 0, ControlPanel->x(), height());
@@ -489,9 +431,8 @@ void TMainForm::FormPaint(QPainter& canvas) {
         const int right = BarRight(barWidth, ChannelCounts[ch]);
         canvas.fillRect(BarLeft, top, right - BarLeft, BarHeight, Qt::white);
 
-        const QString label =
-            QStringLiteral("%1").arg(ChannelCounts[ch], 4, 16, QLatin1Char('0')).toUpper() +
-            QStringLiteral(" / ") + VoltsText(ChannelVolts[ch], decimalPoint);
+        const QString label = QString::fromStdString(board::CountHex(ChannelCounts[ch])) +
+                              QStringLiteral(" / ") + VoltsText(ChannelVolts[ch], decimalPoint);
         const int w = metrics.horizontalAdvance(label);
         const int h = metrics.height();
         const int x = BarLeft + (barWidth - w) / 2;
@@ -503,11 +444,8 @@ void TMainForm::FormPaint(QPainter& canvas) {
 // ---- A/D configuration and calibration ----
 
 void TMainForm::ConfigButtonClick() {
-    std::fill(ConfigBlock.begin(), ConfigBlock.begin() + ChannelCount, std::uint8_t{0x03});
-    ConfigBlock[18] = 0xF0;
-    ConfigBlock[16] = 0x00;
-    ConfigBlock[17] = 0x05;
-    ConfigBlock[19] = 0x00;
+    // Bytes 0 to 19 of the fixed block; byte 20 is never written and stays 0.
+    std::copy_n(board::ToolConfigBlock.begin(), ConfigBlockLength - 1, ConfigBlock.begin());
     std::uint32_t length = ConfigBlockLength;
     (void)ADC_SetConfig(DeviceIndex, ConfigBlock.data(), &length);
 }

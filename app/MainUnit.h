@@ -2,6 +2,7 @@
 // command behind the window's buttons.
 #pragma once
 
+#include "board_text.h"
 #include "c2_transfers.h"
 
 #include <QFrame>
@@ -21,7 +22,7 @@ class QPushButton;
 class TMainForm;
 
 inline constexpr int ChannelCount = c2::ChannelCount;
-inline constexpr int ConfigBlockLength = 21;
+inline constexpr int ConfigBlockLength = static_cast<int>(board::ConfigBlockLength);
 
 // Session state: the program-wide values of this module, zero at program start.
 extern std::int32_t DeviceIndex;

@@ -3,6 +3,7 @@
 // tool relies on are here.
 #pragma once
 
+#include "board_text.h"
 #include "c2_transfers.h"
 
 #include <vordaq/vordaq.h>
@@ -12,7 +13,4 @@
 using c2::RequestC2;
 
 // The product IDs this tool works with: 0x8040 to 0x8044 and 0x8140 to 0x8144.
-constexpr bool IsCompatiblePID(std::uint32_t productId) {
-    return (productId >= 0x8040 && productId <= 0x8044) ||
-           (productId >= 0x8140 && productId <= 0x8144);
-}
+using board::IsCompatiblePID;

@@ -14,6 +14,9 @@ export VORDAQ_BACKEND=sim
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
 
+echo "== command-line client: vordaq read --count 100000 --format csv against bare R-AD reads"
+"$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
+
 echo "== tool: bar painting and log appends (offscreen)"
 QT_QPA_PLATFORM=offscreen "$bench"/tool_bench
 

@@ -15,6 +15,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev libudev-dev
+  # the command-line client: its parser, JSON output and man page
+  libcli11-dev nlohmann-json3-dev help2man
   fonts-dejavu-core fontconfig
   # tests: unit tests, emulated USB boards, the real-window test
   libgtest-dev libgmock-dev

@@ -87,8 +87,9 @@ def test_transfer_table_matches_the_protocol_header():
 
 
 def test_product_id_ranges_match_the_tool():
-    text = (SOURCE_DIR / "app" / "VORDAQ.h").read_text()
-    ranges = re.findall(r"productId >= (0x[0-9A-F]+) && productId <= (0x[0-9A-F]+)", text)
+    text = (SOURCE_DIR / "protocol" / "board_text.h").read_text()
+    table = re.search(r"CompatibleRanges\[2\]\[2\] = \{(.*?)\};", text).group(1)
+    ranges = re.findall(r"\{(0x[0-9A-Fa-f]+), (0x[0-9A-Fa-f]+)\}", table)
     assert tuple((int(a, 16), int(b, 16)) for a, b in ranges) == _protocol.COMPATIBLE_PRODUCT_IDS
 
 
@@ -233,3 +234,11 @@ def test_star_import_keeps_the_builtin_open():
     namespace: dict = {}
     exec("from vordaq import *", namespace)
     assert "open" not in namespace and "Board" in namespace
+
+
+def test_tool_config_block_matches_the_tool():
+    text = (SOURCE_DIR / "protocol" / "board_text.h").read_text()
+    body = re.search(r"ToolConfigBlock\{(.*?)\};", text, re.S).group(1)
+    block = bytes(int(b, 16) for b in re.findall(r"0x[0-9A-Fa-f]+", body))
+    assert block == _protocol.TOOL_CONFIG_BLOCK
+    assert int(re.search(r"ConfigBlockLength = (\d+);", text).group(1)) == _protocol.CONFIG_LENGTH

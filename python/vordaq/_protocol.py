@@ -1,7 +1,7 @@
 """The board's facts that the package relies on, as the tool states them.
 
 The 0xC2 transfer table mirrors protocol/c2_transfers.h and the product ID
-ranges mirror app/VORDAQ.h; the package's tests compare them with those
+ranges mirror protocol/board_text.h; the package's tests compare them with those
 headers.
 """
 

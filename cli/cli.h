@@ -1,0 +1,50 @@
+// The command-line client: scripted board tests and logging over the device
+// library's seven functions. Run() is the whole program; main() only calls
+// it, so the tests can run it against the scripted test double as well.
+#pragma once
+
+#include "board_text.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vcli {
+
+// Exit statuses.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1; // the board or the library failed
+inline constexpr int ExitUsage = 2;   // the command line is wrong
+inline constexpr int ExitPipe = 141;  // the reader of stdout went away (128 + SIGPIPE)
+// Interrupted by SIGINT or SIGTERM: 128 + the signal's number (130, 143).
+
+// Where the program writes: data to out, messages to err.
+struct Streams {
+    int out = 1;
+    int err = 2;
+};
+
+int Run(int argc, const char* const* argv, Streams streams = {});
+
+// ---- Pieces with their own tests ----
+
+// The 21 bytes of a configuration block written as hexadecimal: bytes of two
+// digits each, in groups separated by spaces or tabs ("0303 03 ..." and
+// "030303..." alike), 42 digits in all. Empty on anything else.
+std::optional<board::ConfigBlockBytes> ParseBlock(std::string_view hex);
+
+// Appends one CSV field as RFC 4180 writes it: quoted, with quotes doubled,
+// when it holds a comma, a quote, CR or LF (or starts or ends with a space).
+void AppendCsvField(std::string& line, std::string_view field);
+
+// A UTC time in ISO 8601 with microseconds: 2026-12-18T15:30:00.123456Z.
+std::string IsoTimestamp(std::chrono::system_clock::time_point time);
+
+// The one line reporting a failed library call, without its line end:
+// "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time",
+// with a hint for the errors of device binding.
+std::string ErrorLine(std::string_view command, std::uint32_t result);
+
+} // namespace vcli

@@ -1,0 +1,525 @@
+// The command-line client run in-process against the scripted test double,
+// where every byte that reaches the library and every reply is exact; and
+// the shared board conversions it and the tool use.
+#include "board_text.h"
+#include "cli.h"
+#include "vordaq_double.h"
+
+#include <vordaq/vordaq.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using vdouble::Fn;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// Runs the program with these arguments; its stdout and stderr go to memory files.
+Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), "vordaq");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(nullptr);
+    const int out = memfd_create("out", 0);
+    const int err = memfd_create("err", 0);
+    Outcome o;
+    o.status = vcli::Run(static_cast<int>(args.size()), argv.data(), {out, err});
+    o.out = readAll(out);
+    o.err = readAll(err);
+    return o;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// An R-AD reply holding these 16 counts.
+Bytes adReply(const std::array<std::uint16_t, 16>& counts) {
+    Bytes bytes;
+    for (const std::uint16_t c : counts) {
+        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+const std::array<std::uint16_t, 16> EdgeCounts{0x0000, 0xFFFF, 0x8000, 0xC000, 0x4000, 0x1234,
+                                               0x0001, 0x7FFF, 0x8001, 0x0010, 0x00FF, 0xABCD,
+                                               0x5555, 0xAAAA, 0xFFFE, 0x0002};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { vdouble::reset(); }
+};
+
+// ---- Shared conversions ----
+
+TEST(BoardText, CompatibleProductIdsAreExactlyTheTwoRanges) {
+    for (std::uint32_t pid = 0x7F00; pid <= 0x8200; ++pid) {
+        const bool expected = (pid >= 0x8040 && pid <= 0x8044) || (pid >= 0x8140 && pid <= 0x8144);
+        EXPECT_EQ(board::IsCompatiblePID(pid), expected) << std::hex << pid;
+    }
+    EXPECT_FALSE(board::IsCompatiblePID(0x18040)); // only the whole 32 bits count
+}
+
+TEST(BoardText, CountToVoltsIsExactForEveryCount) {
+    for (int c = 0; c <= 0xFFFF; ++c) {
+        ASSERT_EQ(board::CountToVolts(static_cast<std::uint16_t>(c)), 5.0 * (c - 32768) / 32768);
+    }
+    EXPECT_EQ(board::CountToVolts(0xFFFF), 4.999847412109375);
+}
+
+TEST(BoardText, LabelsAsTheBarsShowThem) {
+    EXPECT_EQ(board::CountHex(0x0000), "0000");
+    EXPECT_EQ(board::CountHex(0x00AB), "00AB");
+    EXPECT_EQ(board::CountHex(0xC0DE), "C0DE");
+    EXPECT_EQ(board::VoltsText(board::CountToVolts(0xFFFF), "."), "4.99984741210938");
+    EXPECT_EQ(board::VoltsText(board::CountToVolts(0x8001), "."), "0.000152587890625");
+    EXPECT_EQ(board::VoltsText(-2.5, ","), "-2,5");
+    EXPECT_EQ(board::VoltsText(4.0, "."), "4");
+    EXPECT_EQ(board::BytesToHex(Bytes{0x00, 0x00, 0x02, 0xFF}), "00 00 02 FF ");
+    EXPECT_EQ(board::BytesToHex(Bytes{}), "");
+}
+
+TEST(BoardText, TheToolsConfigurationBlock) {
+    const Bytes expected{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0x00, 0x05, 0xF0, 0, 0};
+    EXPECT_EQ(Bytes(board::ToolConfigBlock.begin(), board::ToolConfigBlock.end()), expected);
+}
+
+// ---- The client's own pieces ----
+
+TEST(ParseBlock, AcceptsTwoDigitBytesInGroups) {
+    const std::string spaced = "03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 03 00 05 F0 00 00";
+    EXPECT_EQ(vcli::ParseBlock(spaced), board::ToolConfigBlock);
+    EXPECT_EQ(vcli::ParseBlock("03030303030303030303030303030303 0005f0 0000"),
+              board::ToolConfigBlock);
+    EXPECT_EQ(vcli::ParseBlock("\t03030303030303030303030303030303 00 05F0 00 00 "),
+              board::ToolConfigBlock);
+}
+
+TEST(ParseBlock, RefusesAnythingElse) {
+    const std::string good(42, '0');
+    for (const std::string& bad :
+         {std::string(), good.substr(1), good + "0", good + "00", "0g" + good.substr(2),
+          "0 0" + good.substr(2), "0x" + good.substr(2), good.substr(2) + "-1",
+          good.substr(0, 40) + "000 0"}) {
+        EXPECT_EQ(vcli::ParseBlock(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(CsvField, QuotesAsRfc4180) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {" padded", "\" padded\""},
+    };
+    for (const auto& [field, written] : cases) {
+        std::string line;
+        vcli::AppendCsvField(line, field);
+        EXPECT_EQ(line, written);
+    }
+}
+
+TEST(Timestamp, Iso8601UtcWithMicroseconds) {
+    using namespace std::chrono;
+    EXPECT_EQ(vcli::IsoTimestamp(system_clock::time_point{}), "1970-01-01T00:00:00.000000Z");
+    const auto t = sys_days{year{2026} / 12 / 18} + hours{15} + minutes{30} + seconds{7} +
+                   microseconds{123456};
+    EXPECT_EQ(vcli::IsoTimestamp(time_point_cast<system_clock::duration>(t)),
+              "2026-12-18T15:30:07.123456Z");
+}
+
+TEST(ErrorLine, NamesTheCommandTheNumberItsNameAndText) {
+    EXPECT_EQ(vcli::ErrorLine("read", VORDAQ_ERR_TIMEOUT),
+              "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time");
+    EXPECT_EQ(vcli::ErrorLine("on", 4294967295u),
+              "vordaq on: error 4294967295 VORDAQ_ERR_UNKNOWN: unknown error number");
+    EXPECT_NE(vcli::ErrorLine("on", VORDAQ_ERR_SEVERAL_DEVICES).find("--device"),
+              std::string::npos);
+    EXPECT_NE(vcli::ErrorLine("on", VORDAQ_ERR_NO_ONLY_DEVICE).find("vordaq list"),
+              std::string::npos);
+}
+
+// ---- Commands against the double ----
+
+TEST_F(Cli, ReadSendsRadToTheOneBoardOrTheIndexGiven) {
+    EXPECT_EQ(run({"read"}).status, 0);
+    EXPECT_EQ(run({"read", "--device", "5", "--count", "2"}).status, 0);
+    const auto reads = vdouble::calls(Fn::GenericVendorRead);
+    ASSERT_EQ(reads.size(), 3u);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].index, i == 0 ? DeviceIndexOnly : 5);
+        EXPECT_EQ(reads[i].request, 0xC2);
+        EXPECT_EQ(reads[i].value, 0);
+        EXPECT_EQ(reads[i].wIndex, 0);
+        EXPECT_EQ(reads[i].length, 32u);
+    }
+    EXPECT_EQ(vdouble::calls().size(), 3u); // nothing but the reads
+}
+
+TEST_F(Cli, ReadTextShowsTheBarsLabels) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.back(), '\n');
+    const auto fields = split(o.out.substr(0, o.out.size() - 1), " | ");
+    ASSERT_EQ(fields.size(), 17u);
+    EXPECT_EQ(fields[0].substr(27), " 0.000000");
+    const char* labels[] = {"0000 / -5",   "FFFF / 4.99984741210938", "8000 / 0", "C000 / 2.5",
+                            "4000 / -2.5", "1234 / -4.2889404296875"};
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        EXPECT_EQ(fields[i + 1], labels[i]);
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(fields[i + 1], board::CountHex(EdgeCounts[i]) + " / " +
+                                     board::VoltsText(board::CountToVolts(EdgeCounts[i]), "."));
+    }
+}
+
+TEST_F(Cli, ReadCsvHasAHeaderAndExactValues) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--count", "2", "--format", "csv"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = split(o.out, "\r\n");
+    ASSERT_EQ(lines.size(), 4u); // header, two rows, and nothing after the last CR LF
+    EXPECT_EQ(lines[3], "");
+    const auto header = split(lines[0], ",");
+    ASSERT_EQ(header.size(), 34u);
+    EXPECT_EQ(header[0], "timestamp");
+    EXPECT_EQ(header[1], "elapsed_s");
+    EXPECT_EQ(header[2], "count_0");
+    EXPECT_EQ(header[33], "volts_15");
+    for (int row = 1; row <= 2; ++row) {
+        const auto f = split(lines[static_cast<std::size_t>(row)], ",");
+        ASSERT_EQ(f.size(), 34u);
+        for (std::size_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(f[2 + i], std::to_string(EdgeCounts[i]));
+            double volts = 0;
+            const auto& text = f[18 + i];
+            std::from_chars(text.data(), text.data() + text.size(), volts);
+            EXPECT_EQ(volts, board::CountToVolts(EdgeCounts[i])) << text;
+        }
+        EXPECT_EQ(f[18], "-5");
+        EXPECT_EQ(f[19], "4.999847412109375");
+        EXPECT_EQ(f[20], "0");
+    }
+    EXPECT_EQ(split(lines[1], ",")[1], "0.000000");
+}
+
+TEST_F(Cli, VoltsReadBackExactlyForEveryCountInCsvAndJson) {
+    const auto scriptAll = [] {
+        for (int s = 0; s < 4096; ++s) {
+            std::array<std::uint16_t, 16> counts{};
+            for (int i = 0; i < 16; ++i) {
+                counts[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(s * 16 + i);
+            }
+            vdouble::script(Fn::GenericVendorRead, {0, adReply(counts)});
+        }
+    };
+    scriptAll();
+    const Outcome csv = run({"read", "--count", "4096", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0);
+    scriptAll();
+    const Outcome json = run({"read", "--count", "4096", "--format", "json"});
+    ASSERT_EQ(json.status, 0);
+
+    const auto rows = split(csv.out, "\r\n");
+    std::istringstream jsonLines(json.out);
+    std::string jsonLine;
+    for (int s = 0; s < 4096; ++s) {
+        const auto f = split(rows[static_cast<std::size_t>(s + 1)], ",");
+        ASSERT_TRUE(std::getline(jsonLines, jsonLine));
+        const auto object = nlohmann::json::parse(jsonLine);
+        for (int i = 0; i < 16; ++i) {
+            const auto count = static_cast<std::uint16_t>(s * 16 + i);
+            const double volts = board::CountToVolts(count);
+            char shortest[32];
+            const auto r = std::to_chars(shortest, shortest + sizeof shortest, volts);
+            ASSERT_EQ(f[static_cast<std::size_t>(18 + i)], std::string(shortest, r.ptr));
+            ASSERT_EQ(object["counts"][static_cast<std::size_t>(i)].get<int>(), count);
+            const auto& number = object["volts"][static_cast<std::size_t>(i)];
+            ASSERT_EQ(number.get<double>(), volts);
+            // The same shortest text, with ".0" after a whole number.
+            const std::string text = number.dump();
+            ASSERT_TRUE(text == std::string(shortest, r.ptr) ||
+                        text == std::string(shortest, r.ptr) + ".0")
+                << text;
+        }
+    }
+}
+
+TEST_F(Cli, ReadJsonIsOneObjectPerLine) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--count", "3", "--format", "json"});
+    ASSERT_EQ(o.status, 0);
+    std::istringstream lines(o.out);
+    std::string line;
+    int n = 0;
+    double last = -1;
+    while (std::getline(lines, line)) {
+        const auto object = nlohmann::json::parse(line);
+        EXPECT_EQ(object["timestamp"].get<std::string>().size(), 27u);
+        EXPECT_GE(object["elapsed_s"].get<double>(), last);
+        last = object["elapsed_s"].get<double>();
+        EXPECT_EQ(object["counts"][1].get<int>(), 0xFFFF);
+        EXPECT_EQ(object["volts"][0].get<double>(), -5.0);
+        ++n;
+    }
+    EXPECT_EQ(n, 3);
+}
+
+TEST_F(Cli, AFailedSnapshotEndsTheRunAfterTheLinesBefore) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    const Outcome o = run({"read", "--count", "5", "--format", "csv"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(split(o.out, "\r\n").size(), 3u); // header and one row
+    EXPECT_EQ(o.err,
+              "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time\n");
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 2u);
+}
+
+TEST_F(Cli, OnAndOffSendTheirTransfers) {
+    ASSERT_EQ(run({"on"}).status, 0);
+    ASSERT_EQ(run({"off", "--device", "7"}).status, 0);
+    const auto writes = vdouble::calls(Fn::GenericVendorWrite);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].index, DeviceIndexOnly);
+    EXPECT_EQ(writes[0].request, 0xC2);
+    EXPECT_EQ(writes[0].wIndex, 1);
+    EXPECT_EQ(writes[0].length, 0u);
+    EXPECT_EQ(writes[1].index, 7);
+    EXPECT_EQ(writes[1].wIndex, 0);
+    EXPECT_EQ(writes[1].length, 0u);
+}
+
+class Phase : public Cli, public ::testing::WithParamInterface<std::array<int, 3>> {};
+
+TEST_P(Phase, SendsTheHundredsAsIndexAndTheRestAsItsByte) {
+    const auto [phase, index, data] = GetParam();
+    const Outcome o = run({"phase", std::to_string(phase)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const auto writes = vdouble::calls(Fn::GenericVendorWrite);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].request, 0xC2);
+    EXPECT_EQ(writes[0].value, 0);
+    EXPECT_EQ(writes[0].wIndex, index);
+    EXPECT_EQ(writes[0].data, Bytes{static_cast<std::uint8_t>(data)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Phase,
+                         ::testing::Values(std::array{0, 0, 0}, std::array{5, 0, 5},
+                                           std::array{150, 1, 50}, std::array{999, 9, 99}));
+
+TEST_F(Cli, AUsageErrorReachesNoDevice) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"phase", "1000"},
+                                                                  {"phase", "-1"},
+                                                                  {"read", "--device", "8"},
+                                                                  {"config", "--block", "03"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << args[0];
+        EXPECT_NE(o.err.find("Usage: vordaq " + args[0]), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+TEST_F(Cli, FreqcalSendsWonThenRcalAndExplainsTheBytes) {
+    vdouble::script(Fn::GenericVendorRead, {0, {0x00, 0x00, 0x01, 0x2B}});
+    const Outcome o = run({"freqcal"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Calibration Results: 00 00 01 2B \n"
+                     "enabled before: no (xx = 00)\n"
+                     "timed out: no (yy = 00)\n"
+                     "divisor: 299 (hh ll = 01 2B)\n"
+                     "tick rate: 40133.78 Hz (12 MHz / 299)\n");
+    EXPECT_EQ(o.err, "");
+    const auto& calls = vdouble::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].fn, Fn::GenericVendorWrite);
+    EXPECT_EQ(calls[0].wIndex, 1);
+    EXPECT_EQ(calls[0].length, 0u);
+    EXPECT_EQ(calls[1].fn, Fn::GenericVendorRead);
+    EXPECT_EQ(calls[1].wIndex, 1);
+    EXPECT_EQ(calls[1].length, 4u);
+}
+
+TEST_F(Cli, FreqcalGoesOnAfterAFailedWonAndSaysSo) {
+    vdouble::script(Fn::GenericVendorWrite, {31});
+    vdouble::script(Fn::GenericVendorRead, {0, {0x01, 0x00, 0x01, 0x2C}});
+    const Outcome o = run({"freqcal", "--format", "json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vordaq freqcal: W-ON: error 31 VORDAQ_ERR_UNKNOWN: unknown error number\n");
+    const auto object = nlohmann::json::parse(o.out);
+    EXPECT_EQ(object["bytes"], nlohmann::json({1, 0, 1, 44}));
+    EXPECT_EQ(object["divisor"], 300);
+    EXPECT_EQ(object["tick_hz"].get<double>(), 40000.0);
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1u);
+}
+
+TEST_F(Cli, FreqcalTimeOutExitsOneAndTheBugDivisorWarns) {
+    vdouble::script(Fn::GenericVendorRead, {0, {0x01, 0x01, 0x00, 0x00}});
+    Outcome o = run({"freqcal", "--format", "csv"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "xx,yy,hh,ll,enabled_before,timed_out,divisor,tick_hz\r\n"
+                     "1,1,0,0,true,true,0,\r\n");
+    EXPECT_NE(o.err.find("timed out"), std::string::npos);
+
+    vdouble::script(Fn::GenericVendorRead, {0, {0x01, 0x00, 0x02, 0xFF}});
+    o = run({"freqcal"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("Calibration Results: 01 00 02 FF \n"), std::string::npos);
+    EXPECT_NE(o.err.find("warning"), std::string::npos);
+    EXPECT_NE(o.err.find("issue a new calibrate"), std::string::npos);
+
+    vdouble::script(Fn::GenericVendorRead, {VORDAQ_ERR_REFUSED});
+    o = run({"freqcal"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "vordaq freqcal: error 7 VORDAQ_ERR_REFUSED: the board refused the "
+                     "transfer (a USB stall)\n");
+}
+
+TEST_F(Cli, StatusInEachFormat) {
+    Bytes status;
+    for (std::uint8_t b = 1; b <= 16; ++b) {
+        status.push_back(b);
+    }
+    for (int i = 0; i < 3; ++i) {
+        vdouble::script(Fn::GenericVendorRead, {0, status});
+    }
+    EXPECT_EQ(run({"status"}).out, "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 \n");
+    const Outcome csv = run({"status", "--format", "csv"});
+    const auto lines = split(csv.out, "\r\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(split(lines[0], ",").front(), "byte_0");
+    EXPECT_EQ(lines[1], "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+    const auto json = nlohmann::json::parse(run({"status", "--format", "json", "--decode"}).out);
+    EXPECT_EQ(json["bytes"].size(), 16u);
+    EXPECT_EQ(json["fields"]["phase"], 2 * 100 + 3);
+    EXPECT_EQ(json["fields"]["ad_snapshots"], 8 + 9 * 256);
+    EXPECT_EQ(json["fields"]["firmware"], 16);
+    const auto reads = vdouble::calls(Fn::GenericVendorRead);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].length, 16u);
+    EXPECT_EQ(reads[0].wIndex, 0);
+}
+
+TEST_F(Cli, ConfigSendsTheToolsBlockOrTheOneGiven) {
+    ASSERT_EQ(run({"config"}).status, 0);
+    ASSERT_EQ(run({"config", "--device", "1", "--block",
+                   "00 01 02 03 00 01 02 03 00 01 02 03 00 01 02 03 00 07 10 27 00"})
+                  .status,
+              0);
+    const auto configs = vdouble::calls(Fn::ADC_SetConfig);
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[0].index, DeviceIndexOnly);
+    EXPECT_EQ(configs[0].length, 21u);
+    EXPECT_EQ(configs[0].data, Bytes(board::ToolConfigBlock.begin(), board::ToolConfigBlock.end()));
+    EXPECT_EQ(configs[1].index, 1);
+    EXPECT_EQ(configs[1].data,
+              (Bytes{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 7, 0x10, 0x27, 0}));
+    vdouble::script(Fn::ADC_SetConfig, {VORDAQ_ERR_CONFIG_VALUE});
+    const Outcome o = run({"config"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("error 10 VORDAQ_ERR_CONFIG_VALUE"), std::string::npos);
+}
+
+TEST_F(Cli, CalPassesTheSourceUnchanged) {
+    for (const std::string source : {":AUTO:", ":NONE:", "a file with spaces.cal", ""}) {
+        EXPECT_EQ(run({"cal", source}).status, 0);
+    }
+    const auto cals = vdouble::calls(Fn::ADC_SetCal);
+    ASSERT_EQ(cals.size(), 4u);
+    EXPECT_EQ(cals[0].text, ":AUTO:");
+    EXPECT_EQ(cals[2].text, "a file with spaces.cal");
+    EXPECT_EQ(cals[3].text, "");
+    EXPECT_EQ(vdouble::calls().size(), 4u); // no W-OFF: only ADC_SetCal
+}
+
+TEST_F(Cli, ListShowsEveryPresentIndex) {
+    vdouble::setMask((1u << 0) | (1u << 2) | (1u << 9));
+    vdouble::setDevice(0, {0, 0x8045, "Other, \"big\" board"});
+    vdouble::setDevice(2, {0, 0x8144, "Bench board"});
+    Outcome o = run({"list"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "index  product  compatible  name\n"
+                     "0      8045     no          Other, \"big\" board\n"
+                     "2      8144     yes         Bench board\n");
+    o = run({"list", "--format", "csv"});
+    EXPECT_EQ(o.out, "index,product_id,compatible,name\r\n"
+                     "0,8045,false,\"Other, \"\"big\"\" board\"\r\n"
+                     "2,8144,true,Bench board\r\n");
+    o = run({"list", "--format", "json", "--device", "2"});
+    EXPECT_EQ(nlohmann::json::parse(o.out),
+              nlohmann::json::parse(
+                  R"({"index":2,"product_id":"8144","compatible":true,"name":"Bench board"})"));
+}
+
+TEST_F(Cli, ListWithNoBoardIsNoError) {
+    Outcome o = run({"list"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "vordaq list: no boards found\n");
+    o = run({"list", "--format", "csv"});
+    EXPECT_EQ(o.out, "index,product_id,compatible,name\r\n");
+}
+
+TEST_F(Cli, ListReportsAFailedQueryAndShowsTheRest) {
+    vdouble::setMask(0b11);
+    vdouble::setDevice(0, {VORDAQ_ERR_DISCONNECTED});
+    vdouble::setDevice(1, {0, 0x8040, "Good\x01name"});
+    const Outcome o = run({"list"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "index  product  compatible  name\n"
+                     "1      8040     yes         Good?name\n");
+    EXPECT_EQ(o.err.rfind("vordaq list: index 0: error 23 VORDAQ_ERR_DISCONNECTED", 0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,376 @@
+"""The built vordaq program, run as a script runs it: a subprocess with its own
+environment, stdout, stderr and exit status read apart, against the simulated
+board of libvordaq.so.
+
+VORDAQ_CLI names the program; VORDAQ_SOURCE_DIR the source tree (for the
+example calibration file); VORDAQ_CLI_MAN the built man page, when there is one.
+"""
+
+import csv
+import io
+import json
+import os
+import re
+import signal
+import subprocess
+
+import pytest
+
+CLI = os.environ["VORDAQ_CLI"]
+SOURCE_DIR = os.environ["VORDAQ_SOURCE_DIR"]
+TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
+ONE_BOARD = "0:8040:cal:VORDAQ simulated A/D board"
+TWO_BOARDS = "0:8040:cal:Bench board;2:8141:nocal:Other board"
+
+
+def sim_env(**settings):
+    env = dict(os.environ)
+    env.update(
+        VORDAQ_BACKEND="sim",
+        VORDAQ_SIM_BOARDS=ONE_BOARD,
+        VORDAQ_SIM_CAL_MS="0",
+        VORDAQ_SIM_AUTOCAL_MS="0",
+    )
+    env.pop("VORDAQ_SIM_CAL_FAULT", None)
+    env.update(settings)
+    return env
+
+
+def vordaq(*args, **settings):
+    return subprocess.run(
+        [CLI, *args], env=sim_env(**settings), capture_output=True, timeout=60
+    )
+
+
+def volts(count):
+    return 5.0 * (count - 32768) / 32768
+
+
+# ---- help, version, man page ----
+
+
+COMMANDS = ["list", "on", "off", "phase", "freqcal", "status", "read", "config", "cal"]
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_every_command_has_help(command):
+    r = vordaq(command, "--help")
+    assert r.returncode == 0
+    out = r.stdout.decode()
+    assert out.startswith(f"Usage: vordaq {command}") or f"Usage: vordaq {command}" in out
+    assert "--device" in out
+    assert r.stderr == b""
+
+
+def test_program_help_lists_commands_and_exit_statuses():
+    r = vordaq("--help")
+    assert r.returncode == 0
+    out = r.stdout.decode()
+    for command in COMMANDS:
+        assert re.search(rf"^  {command}\s", out, re.M), command
+    for status in ("130", "141", "143"):
+        assert status in out
+
+
+def test_version():
+    r = vordaq("--version")
+    assert r.returncode == 0
+    assert re.fullmatch(rb"vordaq \d+(\.\d+)+\n", r.stdout)
+
+
+def test_man_page():
+    man = os.environ.get("VORDAQ_CLI_MAN")
+    if not man:
+        pytest.skip("help2man was not found at configure time")
+    with open(man, encoding="utf-8") as f:
+        text = f.read()
+    assert text.startswith(".\\\" DO NOT MODIFY") or ".TH VORDAQ" in text
+    assert ".TH VORDAQ" in text and "freqcal" in text and "EXAMPLES" in text
+
+
+# ---- usage errors: exit 2, a message and the usage line, nothing on stdout ----
+
+
+USAGE_ERRORS = [
+    ([], "a command is required", "Usage: vordaq "),
+    (["frobnicate"], "unknown command 'frobnicate'", "Usage: vordaq "),
+    (["--bogus"], "unknown option '--bogus'", "Usage: vordaq "),
+    (["read", "--device", "8"], "--device", "Usage: vordaq read"),
+    (["read", "--device", "-3"], "--device", "Usage: vordaq read"),
+    (["on", "--device", "two"], "--device", "Usage: vordaq on"),
+    (["phase", "1000"], "1000", "Usage: vordaq phase"),
+    (["phase", "-1"], "", "Usage: vordaq phase"),
+    (["phase", "abc"], "abc", "Usage: vordaq phase"),
+    (["phase"], "N is required", "Usage: vordaq phase"),
+    (["cal"], "SOURCE is required", "Usage: vordaq cal"),
+    (["config", "--block", "03 03"], "21 bytes", "Usage: vordaq config"),
+    (["config", "--block", "zz" * 21], "21 bytes", "Usage: vordaq config"),
+    (["config", "--block"], "--block", "Usage: vordaq config"),
+    (["read", "--format", "xml"], "xml", "Usage: vordaq read"),
+    (["read", "--count", "-1"], "", "Usage: vordaq read"),
+    (["read", "--bogus"], "--bogus", "Usage: vordaq read"),
+    (["status", "extra"], "extra", "Usage: vordaq status"),
+]
+
+
+@pytest.mark.parametrize("args,message,usage", USAGE_ERRORS)
+def test_usage_error(args, message, usage):
+    r = vordaq(*args)
+    err = r.stderr.decode()
+    assert r.returncode == 2, err
+    assert r.stdout == b""
+    first = err.splitlines()[0]
+    assert first.startswith("vordaq"), err
+    assert message in first
+    assert usage in err
+
+
+# ---- board failures: exit 1, one line naming the command and the error ----
+
+
+BOARD_FAILURES = [
+    (["read"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq read: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
+    (["status"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq status: error 3 VORDAQ_ERR_SEVERAL_DEVICES"),
+    (["on", "--device", "1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq on: error 1 VORDAQ_ERR_NO_DEVICE"),
+    (
+        ["cal", os.path.join(SOURCE_DIR, "examples/simulated-board.cal"), "--device", "2"],
+        {"VORDAQ_SIM_BOARDS": TWO_BOARDS},
+        "vordaq cal: error 6 VORDAQ_ERR_NOT_SUPPORTED",
+    ),
+    (["cal", "/nonexistent/board.cal"], {}, "vordaq cal: error 11 VORDAQ_ERR_CAL_NOT_FOUND"),
+    (["config", "--block", "04" * 16 + "0005F00000"], {}, "vordaq config: error 10 VORDAQ_ERR_CONFIG_VALUE"),
+    (["freqcal"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq freqcal: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
+]
+
+
+@pytest.mark.parametrize("args,settings,line", BOARD_FAILURES)
+def test_board_failure(args, settings, line):
+    r = vordaq(*args, **settings)
+    err = r.stderr.decode()
+    assert r.returncode == 1, err
+    assert r.stdout == b""
+    lines = err.splitlines()
+    assert len(lines) == 1, err
+    assert lines[0].startswith(line + ": ")
+
+
+def test_binding_errors_point_at_list_and_device():
+    none = vordaq("read", VORDAQ_SIM_BOARDS="").stderr.decode()
+    assert "vordaq list" in none
+    several = vordaq("read", VORDAQ_SIM_BOARDS=TWO_BOARDS).stderr.decode()
+    assert "--device" in several and "vordaq list" in several
+
+
+def test_several_boards_work_with_device():
+    r = vordaq("status", "--device", "2", VORDAQ_SIM_BOARDS=TWO_BOARDS)
+    assert r.returncode == 0
+    assert r.stdout.decode().split()[14] == "02"  # byte 14: the board's index
+
+
+# ---- each command's output ----
+
+
+def test_list_in_each_format():
+    settings = {"VORDAQ_SIM_BOARDS": "0:8045:cal:Other, \"quoted\" board;3:8144:nocal:Bench"}
+    text = vordaq("list", **settings)
+    assert text.returncode == 0
+    assert text.stdout.decode() == (
+        "index  product  compatible  name\n"
+        "0      8045     no          Other, \"quoted\" board\n"
+        "3      8144     yes         Bench\n"
+    )
+    rows = vordaq("list", "--format", "csv", **settings).stdout
+    assert rows.count(b"\r\n") == 3 and rows.endswith(b"\r\n")
+    table = list(csv.reader(io.StringIO(rows.decode(), newline="")))
+    assert table == [
+        ["index", "product_id", "compatible", "name"],
+        ["0", "8045", "false", 'Other, "quoted" board'],
+        ["3", "8144", "true", "Bench"],
+    ]
+    lines = vordaq("list", "--format", "json", **settings).stdout.decode().splitlines()
+    assert [json.loads(line) for line in lines] == [
+        {"index": 0, "product_id": "8045", "compatible": False, "name": 'Other, "quoted" board'},
+        {"index": 3, "product_id": "8144", "compatible": True, "name": "Bench"},
+    ]
+
+
+def test_list_without_boards_is_no_error():
+    r = vordaq("list", VORDAQ_SIM_BOARDS="")
+    assert r.returncode == 0
+    assert r.stdout == b""
+    assert r.stderr == b"vordaq list: no boards found\n"
+
+
+@pytest.mark.parametrize("args", [["on"], ["off"], ["phase", "0"], ["phase", "999"], ["config"],
+                                  ["cal", ":AUTO:"], ["cal", ":NONE:"]])
+def test_commands_without_data_are_silent(args):
+    r = vordaq(*args)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+
+
+def test_cal_with_the_example_file():
+    r = vordaq("cal", os.path.join(SOURCE_DIR, "examples/simulated-board.cal"))
+    assert (r.returncode, r.stderr) == (0, b"")
+
+
+def test_status_text_as_the_tools_log():
+    r = vordaq("status")
+    assert r.returncode == 0
+    # A fresh board: nothing done yet; this R-STATUS is transfer 1; firmware 0x12.
+    assert r.stdout == b"00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 12 \n"
+
+
+def test_status_csv_and_json_with_fields():
+    table = list(csv.reader(io.StringIO(vordaq("status", "--format", "csv", "--decode").stdout.decode(), newline="")))
+    assert table[0][:2] == ["byte_0", "byte_1"] and "firmware" in table[0]
+    assert dict(zip(table[0], table[1]))["firmware"] == "18"
+    obj = json.loads(vordaq("status", "--format", "json", "--decode").stdout)
+    assert obj["bytes"][15] == 0x12
+    assert obj["fields"]["c2_accepted"] == 1
+
+
+def test_freqcal_text():
+    r = vordaq("freqcal")
+    assert r.returncode == 0
+    # W-ON first, so PYX_ELM was on; the first calibration finds the nominal divisor 300.
+    assert r.stdout.decode() == (
+        "Calibration Results: 01 00 01 2C \n"
+        "enabled before: yes (xx = 01)\n"
+        "timed out: no (yy = 00)\n"
+        "divisor: 300 (hh ll = 01 2C)\n"
+        "tick rate: 40000.00 Hz (12 MHz / 300)\n"
+    )
+    assert r.stderr == b""
+
+
+def test_freqcal_csv_and_json():
+    table = list(csv.reader(io.StringIO(vordaq("freqcal", "--format", "csv").stdout.decode(), newline="")))
+    assert table == [
+        ["xx", "yy", "hh", "ll", "enabled_before", "timed_out", "divisor", "tick_hz"],
+        ["1", "0", "1", "44", "true", "false", "300", "40000"],
+    ]
+    obj = json.loads(vordaq("freqcal", "--format", "json").stdout)
+    assert obj == {"bytes": [1, 0, 1, 44], "enabled_before": True, "timed_out": False,
+                   "divisor": 300, "tick_hz": 40000.0}
+
+
+def test_freqcal_time_out_exits_1():
+    r = vordaq("freqcal", "--format", "json", VORDAQ_SIM_CAL_FAULT="timeout")
+    assert r.returncode == 1
+    assert json.loads(r.stdout)["timed_out"] is True
+    assert b"timed out" in r.stderr
+
+
+def test_freqcal_bug_divisor_warns():
+    r = vordaq("freqcal", VORDAQ_SIM_CAL_FAULT="bug")
+    assert r.returncode == 0
+    assert r.stdout.startswith(b"Calibration Results: 01 00 02 FF \n")
+    assert b"issue a new calibrate" in r.stderr
+
+
+def test_read_text():
+    r = vordaq("read", "--count", "2")
+    assert r.returncode == 0 and r.stderr == b""
+    lines = r.stdout.decode().split("\n")
+    assert lines[-1] == "" and len(lines) == 3
+    for line in lines[:2]:
+        fields = line.split(" | ")
+        assert len(fields) == 17
+        stamp, elapsed = fields[0].split(" ")
+        assert TIMESTAMP.match(stamp)
+        assert re.fullmatch(r"\d+\.\d{6}", elapsed)
+        for label in fields[1:]:
+            count, value = label.split(" / ")
+            assert re.fullmatch(r"[0-9A-F]{4}", count)
+            assert abs(float(value) - volts(int(count, 16))) < 1e-13
+    assert lines[0].split(" ")[1] == "0.000000"
+
+
+def test_read_csv_is_rfc4180_and_exact():
+    r = vordaq("read", "--count", "5", "--format", "csv")
+    assert r.returncode == 0
+    assert r.stdout.count(b"\r\n") == 6 and r.stdout.endswith(b"\r\n")
+    assert b"\n" not in r.stdout.replace(b"\r\n", b"")
+    table = list(csv.reader(io.StringIO(r.stdout.decode(), newline="")))
+    header = table[0]
+    assert header == (["timestamp", "elapsed_s"] + [f"count_{i}" for i in range(16)]
+                      + [f"volts_{i}" for i in range(16)])
+    elapsed = []
+    for row in table[1:]:
+        assert TIMESTAMP.match(row[0])
+        elapsed.append(float(row[1]))
+        for i in range(16):
+            count = int(row[2 + i])
+            assert float(row[18 + i]) == volts(count)  # exact
+            assert row[18 + i] == repr(volts(count)).removesuffix(".0")  # shortest
+    assert elapsed[0] == 0.0 and elapsed == sorted(elapsed)
+
+
+def test_read_json_lines():
+    r = vordaq("read", "--count", "3", "--format", "json")
+    assert r.returncode == 0
+    lines = r.stdout.decode().splitlines()
+    assert len(lines) == 3
+    for line in lines:
+        obj = json.loads(line)
+        assert list(obj) == ["timestamp", "elapsed_s", "counts", "volts"]
+        assert TIMESTAMP.match(obj["timestamp"])
+        assert [volts(c) for c in obj["counts"]] == obj["volts"]
+
+
+def test_read_keeps_its_pace_from_the_start():
+    # Snapshot k starts no earlier than start + k * interval.
+    r = vordaq("read", "--count", "3", "--interval", "200", "--format", "json")
+    assert r.returncode == 0
+    elapsed = [json.loads(line)["elapsed_s"] for line in r.stdout.decode().splitlines()]
+    assert elapsed[0] == 0.0
+    assert elapsed[2] >= 0.2  # at least 400 ms after the start, less the first read
+
+
+# ---- streaming: signals and closed pipes ----
+
+
+def start_stream(*args):
+    return subprocess.Popen(
+        [CLI, "read", "--count", "0", "--format", "json", *args],
+        env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    )
+
+
+@pytest.mark.parametrize("signum,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+# A 100-second interval: the signal must end the wait, not the wait's end.
+@pytest.mark.parametrize("interval", ["0", "50", "100000"])
+def test_signal_ends_the_run_after_a_complete_line(signum, status, interval):
+    p = start_stream("--interval", interval)
+    first = p.stdout.readline()  # the run has started
+    assert first.endswith(b"\n")
+    p.send_signal(signum)
+    rest, err = p.communicate(timeout=60)
+    assert p.returncode == status, err
+    assert err == b""
+    out = first + rest
+    assert out.endswith(b"\n")
+    for line in out.decode().splitlines():
+        json.loads(line)  # every line whole
+
+
+def test_closed_pipe_ends_quietly():
+    p = start_stream()
+    for _ in range(3):
+        assert p.stdout.readline().endswith(b"\n")
+    p.stdout.close()  # as `| head -3` does
+    status = p.wait(timeout=60)
+    err = p.stderr.read()
+    p.stderr.close()
+    assert status == 141
+    assert err == b""
+
+
+def test_closed_pipe_in_a_shell_pipeline():
+    r = subprocess.run(
+        ["/bin/sh", "-c", f'"{CLI}" read --count 0 --format csv | head -3; exit 0'],
+        env=sim_env(), capture_output=True, timeout=60,
+    )
+    assert r.stderr == b""
+    lines = r.stdout.split(b"\r\n")
+    assert len(lines) == 4 and lines[0].startswith(b"timestamp,")
