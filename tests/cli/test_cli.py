@@ -331,9 +331,11 @@ def test_read_keeps_its_pace_from_the_start():
 
 
 def start_stream(*args):
+    # Unbuffered: communicate() reads the pipe itself, so bytes that a
+    # buffered readline() had taken ahead would be lost to it.
     return subprocess.Popen(
         [CLI, "read", "--count", "0", "--format", "json", *args],
-        env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
     )
 
 
