@@ -17,11 +17,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 std::int32_t DeviceIndex = 0;
 std::array<std::uint16_t, ChannelCount> ChannelCounts{};
