@@ -774,7 +774,7 @@ const char* const Footer =
     "  143  read ended by SIGTERM, after a complete line\n"
     "\n"
     "The library reads its settings from the environment: VORDAQ_BACKEND (sim or\n"
-    "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see README.md.";
+    "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see docs/library.md.";
 
 std::string BlockHex(const board::ConfigBlockBytes& block) {
     std::string hex = board::BytesToHex(block);
@@ -958,7 +958,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
     status->footer("text: the bytes in hexadecimal as the tool's log shows them (each followed\n"
                    "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
                    "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
-                   "board's status (README.md); a real board's layout is not published.");
+                   "board's status (docs/simulated-board.md); a real board's layout is not published.");
     CLI::App* read =
         add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true, ReadCommand);
     read->add_option("--count", o.count, "snapshots to take; 0: until interrupted (default 1)")

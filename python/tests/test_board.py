@@ -15,7 +15,7 @@ from conftest import SOURCE_DIR
 
 EXAMPLE_CAL = SOURCE_DIR / "examples" / "simulated-board.cal"
 
-# Status bytes (README's table of the simulated board).
+# Status bytes (docs/simulated-board.md).
 ON, PHASE_HI, PHASE_LO, LAST_CAL = 0, 1, 2, 3
 CONFIG_LOADED, CAL_KIND, AVERAGING, INDEX, FIRMWARE = 11, 12, 13, 14, 15
 ACCEPTED = 9

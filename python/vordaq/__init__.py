@@ -75,7 +75,7 @@ class Error(Exception):
     """A device library call failed.
 
     Attributes:
-        number: the library's result number (see the README's table).
+        number: the library's result number (see docs/library.md).
         name: its name, as the library's header spells it.
         text: the library's text for it.
         call: what failed: the C function and, for 0xC2 transfers, which one.

@@ -22,7 +22,7 @@
  *
  * The backend is chosen once, at the first call, from the environment
  * variable VORDAQ_BACKEND: "sim" (a simulated board) or "usb" (real boards
- * over libusb; the default). See README.md for every setting.
+ * over libusb; the default). docs/library.md describes every setting.
  *
  * Over USB, ADC_SetConfig, ADC_QueryCal and ADC_SetCal return
  * VORDAQ_ERR_NOT_SUPPORTED: the board's configuration and calibration
@@ -99,7 +99,7 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_ERR_CAL_OUT_OF_RANGE UINT32_C(19)
 /* An unexpected failure inside the library (out of memory, ...). */
 #define VORDAQ_ERR_INTERNAL UINT32_C(20)
-/* USB: no permission to open the device node (see README: the udev rule). */
+/* USB: no permission to open the device node (install the udev rule: vordaq-udev-rule). */
 #define VORDAQ_ERR_ACCESS_DENIED UINT32_C(21)
 /* USB: the device or the resource asked for is busy. */
 #define VORDAQ_ERR_BUSY UINT32_C(22)

@@ -346,7 +346,7 @@ private:
         if (!vendors_ && found.empty()) {
             reportOnce("no marked USB boards",
                        "no USB boards found: install the udev rule, which marks them "
-                       "(README, \"Real hardware\": scripts/udev-rule.sh VID | sudo tee "
+                       "(vordaq-udev-rule VID | sudo tee "
                        "/etc/udev/rules.d/70-vordaq.rules), then plug the boards in again; "
                        "or set VORDAQ_USB_VID to their vendor ID");
         }
@@ -440,7 +440,7 @@ private:
             b.accessReported = true;
             std::fprintf(stderr,
                          "vordaq: no permission to open the USB device at bus %03u address %03u; "
-                         "install the udev rule (README, \"Real hardware\") or ask for access "
+                         "install the udev rule (vordaq-udev-rule) or ask for access "
                          "to its device node\n",
                          libusb_get_bus_number(b.device), libusb_get_device_address(b.device));
         }
