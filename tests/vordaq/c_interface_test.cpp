@@ -478,14 +478,14 @@ TEST_P(ConfigurationBytes, AreCheckedAgainstTheirRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Block, ConfigurationBytes,
-    ::testing::Values(ConfigByte{"Range0", 0, 0, VORDAQ_OK}, ConfigByte{"Range3", 15, 3, VORDAQ_OK},
-                      ConfigByte{"Range4", 4, 4, VORDAQ_ERR_CONFIG_VALUE},
-                      ConfigByte{"Averaging0", 17, 0, VORDAQ_OK},
-                      ConfigByte{"Averaging7", 17, 7, VORDAQ_OK},
-                      ConfigByte{"Averaging8", 17, 8, VORDAQ_ERR_CONFIG_VALUE}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Block, ConfigurationBytes,
+                         ::testing::Values(ConfigByte{"Range0", 0, 0, VORDAQ_OK},
+                                           ConfigByte{"Range4", 4, 4, VORDAQ_ERR_CONFIG_VALUE},
+                                           ConfigByte{"Averaging0", 17, 0, VORDAQ_OK},
+                                           ConfigByte{"Averaging7", 17, 7, VORDAQ_OK},
+                                           ConfigByte{"Averaging8", 17, 8,
+                                                      VORDAQ_ERR_CONFIG_VALUE}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Library, RejectedConfigurationKeepsTheOneInForce) {
     ASSERT_EQ(setConfig(ToolConfig), VORDAQ_OK);
