@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <array>
 
@@ -123,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The window as it was new, before this input's allocations are counted:
     // one input leaves nothing to the next. Commands only append to the log.
     if (form->LogMemo->blockCount() != initialLogLines) {
-        form->LogMemo->setPlainText(initialLog);
+        QTextCursor cursor(form->LogMemo->document()->findBlockByNumber(initialLogLines - 1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        form->LogMemo->document()->clearUndoRedoStacks();
     }
     form->CalEdit->setEditText(initialCalText);
     form->SetPanelWidth(initialPanelWidth);
