@@ -20,7 +20,6 @@ namespace {
 
 // The window made once, and what it showed when it was new.
 TMainForm* form = nullptr;
-QString initialLog;
 int initialLogLines = 0;
 QString initialCalText;
 int initialPanelWidth = 0;
@@ -96,7 +95,6 @@ void command(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     form = &toolfuzz::initialise(argc, argv);
-    initialLog = form->LogMemo->toPlainText();
     initialLogLines = form->LogMemo->blockCount();
     initialCalText = form->CalEdit->currentText();
     initialPanelWidth = form->ControlPanel->width();
@@ -124,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         paintBars();
     }
     // The window as it was new, before this input's allocations are counted:
-    // one input leaves nothing to the next. Commands only append to the log.
+    // one input leaves nothing to the next. Commands only append to the log:
+    // the lines after the first ones go, and with them their undo history.
     if (form->LogMemo->blockCount() != initialLogLines) {
         QTextCursor cursor(form->LogMemo->document()->findBlockByNumber(initialLogLines - 1));
         cursor.movePosition(QTextCursor::EndOfBlock);
