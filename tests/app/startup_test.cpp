@@ -1,12 +1,10 @@
 // Start-up binding, the main window's layout, and the selection dialog.
 #include "fixture.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 using vdouble::Fn;
