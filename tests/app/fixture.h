@@ -4,6 +4,7 @@
 #include "DetectUnit.h"
 #include "MainUnit.h"
 #include "VORDAQ.h"
+#include "modal_watchdog.h"
 #include "vordaq_double.h"
 
 #include <QPlainTextEdit>

@@ -1,26 +1,15 @@
 // Start-up binding, the main window's layout, and the selection dialog.
 #include "fixture.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 using vdouble::Fn;
 
 namespace {
-
-// Runs f on the modal dialog once it is up (exec() blocks the test otherwise).
-void whenDialogShows(std::function<void(TDetectForm*)> f) {
-    QTimer::singleShot(0, [f] {
-        auto* dialog = qobject_cast<TDetectForm*>(QApplication::activeModalWidget());
-        QVERIFY(dialog != nullptr);
-        f(dialog);
-    });
-}
 
 void closeDialog(TDetectForm* dialog) {
     dialog->close();

@@ -81,7 +81,10 @@ const std::array<std::uint8_t, 21> ToolConfig{3, 3, 3, 3, 3, 3,    3, 3,    3, 3
 
 std::uint32_t setConfig(const std::array<std::uint8_t, 21>& block) {
     std::uint32_t length = 21;
-    return ADC_SetConfig(DeviceIndexOnly, block.data(), &length);
+    const std::uint32_t result = ADC_SetConfig(DeviceIndexOnly, block.data(), &length);
+    // The length reports the bytes taken: all 21, or none when refused.
+    EXPECT_EQ(length, result == VORDAQ_OK ? 21u : 0u) << "result " << result;
+    return result;
 }
 
 // The documented uncalibrated error of channel ch, applied to an ideal count.
@@ -308,7 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Transfer{"ReadLength17", true, C2, 0, 0, Bytes(17), VORDAQ_ERR_REFUSED},
                       Transfer{"AdLength31", true, C2, 0, 0, Bytes(31), VORDAQ_ERR_REFUSED},
                       Transfer{"ReadLength0", true, C2, 0, 0, {}, VORDAQ_ERR_REFUSED},
-                      Transfer{"WriteOffWithData", false, C2, 0, 0, {0, 0}, VORDAQ_ERR_REFUSED}),
+                      Transfer{"WriteOffWithData", false, C2, 0, 0, {0, 0}, VORDAQ_ERR_REFUSED},
+                      // 4096 bytes is the largest transfer the library passes on: the board
+                      // then refuses the unknown length itself.
+                      Transfer{"WriteLength4096", false, C2, 0, 0, Bytes(4096), VORDAQ_ERR_REFUSED},
+                      Transfer{"ReadLength4096", true, C2, 0, 0, Bytes(4096), VORDAQ_ERR_REFUSED}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Library, ArgumentErrorsAreDistinctAndNeverCrash) {
@@ -449,16 +456,51 @@ TEST_F(Library, ConfigurationLengthMustBe21) {
     EXPECT_EQ(s[13], 5);
 }
 
-TEST_F(Library, RejectedConfigurationChangesNothing) {
+struct ConfigByte {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t value;
+    std::uint32_t result;
+};
+
+void PrintTo(const ConfigByte& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigurationBytes : public Library, public ::testing::WithParamInterface<ConfigByte> {};
+
+// One byte of the tool's block changed: an accepted block is in force, a
+// refused one changes nothing.
+TEST_P(ConfigurationBytes, AreCheckedAgainstTheirRange) {
+    const ConfigByte& c = GetParam();
     auto block = ToolConfig;
-    block[4] = 4; // no such range
+    block[c.offset] = c.value;
+    EXPECT_EQ(setConfig(block), c.result);
+    const auto s = status();
+    if (c.result == VORDAQ_OK) {
+        EXPECT_EQ(s[11], 1);
+        EXPECT_EQ(s[13], block[17]);
+    } else {
+        EXPECT_EQ(s[11], 0);
+        EXPECT_EQ(s[13], 0); // the power-up averaging stays
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, ConfigurationBytes,
+                         ::testing::Values(ConfigByte{"Range0", 0, 0, VORDAQ_OK},
+                                           ConfigByte{"Range4", 4, 4, VORDAQ_ERR_CONFIG_VALUE},
+                                           ConfigByte{"Averaging0", 17, 0, VORDAQ_OK},
+                                           ConfigByte{"Averaging7", 17, 7, VORDAQ_OK},
+                                           ConfigByte{"Averaging8", 17, 8,
+                                                      VORDAQ_ERR_CONFIG_VALUE}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Library, RejectedConfigurationKeepsTheOneInForce) {
+    ASSERT_EQ(setConfig(ToolConfig), VORDAQ_OK);
+    auto block = ToolConfig;
+    block[17] = 8;
     EXPECT_EQ(setConfig(block), VORDAQ_ERR_CONFIG_VALUE);
-    block = ToolConfig;
-    block[17] = 8; // at most 2^7 samples
-    std::uint32_t length = 21;
-    EXPECT_EQ(ADC_SetConfig(DeviceIndexOnly, block.data(), &length), VORDAQ_ERR_CONFIG_VALUE);
-    EXPECT_EQ(length, 0u) << "a refused block was reported as taken";
-    EXPECT_EQ(status()[11], 0);
+    EXPECT_EQ(status()[13], 5);
 }
 
 TEST_F(Library, QueryCalFollowsTheBoard) {
@@ -529,6 +571,15 @@ struct BadFile {
     std::uint32_t error;
 };
 
+// Lines "CH 1.0 0" for channels 0 to count - 1.
+std::string unitLines(int count) {
+    std::string text;
+    for (int ch = 0; ch < count; ++ch) {
+        text += std::to_string(ch) + " 1.0 0\n";
+    }
+    return text;
+}
+
 void PrintTo(const BadFile& f, std::ostream* os) {
     *os << f.name;
 }
@@ -553,6 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"OtherVersion", "vordaq-cal 2\n", VORDAQ_ERR_CAL_MALFORMED},
         BadFile{"MissingChannel", "vordaq-cal 1\n0 1 0\n", VORDAQ_ERR_CAL_MALFORMED},
         BadFile{"DuplicateChannel", "vordaq-cal 1\n0 1 0\n0 1 0\n", VORDAQ_ERR_CAL_MALFORMED},
+        BadFile{"FifteenChannels", "vordaq-cal 1\n" + unitLines(15), VORDAQ_ERR_CAL_MALFORMED},
+        BadFile{"SeventeenthLineRepeatsAChannel", "vordaq-cal 1\n" + unitLines(16) + "7 1.5 100\n",
+                VORDAQ_ERR_CAL_MALFORMED},
         BadFile{"NotANumber", "vordaq-cal 1\n0 one 0\n", VORDAQ_ERR_CAL_MALFORMED},
         BadFile{"Nan", "vordaq-cal 1\n0 nan 0\n", VORDAQ_ERR_CAL_MALFORMED},
         BadFile{"ExtraField", "vordaq-cal 1\n0 1 0 0\n", VORDAQ_ERR_CAL_MALFORMED},
