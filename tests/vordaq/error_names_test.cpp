@@ -8,10 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,16 +76,27 @@ std::map<std::uint32_t, std::pair<std::string, std::string>> documentedErrors() 
     std::string line;
     std::getline(lines, line); // header
     std::getline(lines, line); // |---|
-    const std::regex row(R"(^\| (\d+) \| `([A-Z_]+)` \| (.*) \|$)");
-    while (std::getline(lines, line) && line.starts_with("|")) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
+    // A row is "| N | `NAME` | meaning |"; the meaning holds no '|'.
+    while (std::getline(lines, line) && line.starts_with("| ")) {
+        std::vector<std::string> cells;
+        std::istringstream cellStream(line.substr(1));
+        for (std::string cell; std::getline(cellStream, cell, '|');) {
+            if (cell.size() < 2 || cell.front() != ' ' || cell.back() != ' ') {
+                break;
+            }
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        }
+        const bool numbered = cells.size() == 3 && !cells[0].empty() &&
+                              cells[0].find_first_not_of("0123456789") == std::string::npos;
+        const bool named = cells.size() == 3 && cells[1].size() > 2 && cells[1].front() == '`' &&
+                           cells[1].back() == '`';
+        if (!numbered || !named) {
             ADD_FAILURE() << "error table row not understood: " << line;
             continue;
         }
-        std::string meaning = m[3];
-        std::erase(meaning, '`');
-        rows[static_cast<std::uint32_t>(std::stoul(m[1]))] = {m[2], meaning};
+        std::erase(cells[2], '`');
+        rows[static_cast<std::uint32_t>(std::stoul(cells[0]))] = {
+            cells[1].substr(1, cells[1].size() - 2), cells[2]};
     }
     return rows;
 }
