@@ -955,10 +955,11 @@ int Run(int argc, const char* const* argv, Streams streams) {
     CLI::App* status = add("status", "print the 16 status bytes (R-STATUS)", true, StatusCommand);
     status->add_flag("--decode", o.decode,
                      "also name the fields, as the simulated board fills them");
-    status->footer("text: the bytes in hexadecimal as the tool's log shows them (each followed\n"
-                   "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
-                   "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
-                   "board's status (docs/simulated-board.md); a real board's layout is not published.");
+    status->footer(
+        "text: the bytes in hexadecimal as the tool's log shows them (each followed\n"
+        "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
+        "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
+        "board's status (docs/simulated-board.md); a real board's layout is not published.");
     CLI::App* read =
         add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true, ReadCommand);
     read->add_option("--count", o.count, "snapshots to take; 0: until interrupted (default 1)")
