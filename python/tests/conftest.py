@@ -25,19 +25,19 @@ def simulated(monkeypatch: pytest.MonkeyPatch) -> Iterator[None]:
     yield
 
 
-def use_boards(monkeypatch: pytest.MonkeyPatch, spec: str) -> None:
-    """Switch to the board set spec, built afresh (no state kept from earlier tests)."""
+def use_boards(monkeypatch: pytest.MonkeyPatch, board_set: str) -> None:
+    """Switch to the board set given (a VORDAQ_SIM_BOARDS value), built afresh (no state kept from earlier tests)."""
     # The library rebuilds its boards whenever the setting changes; passing
-    # through "no boards" makes it change even when spec is the same as before.
+    # through "no boards" makes it change even when board_set is the same as before.
     monkeypatch.setenv("VORDAQ_SIM_BOARDS", "")
     assert vordaq.boards() == ()
-    monkeypatch.setenv("VORDAQ_SIM_BOARDS", spec)
+    monkeypatch.setenv("VORDAQ_SIM_BOARDS", board_set)
 
 
 @pytest.fixture
 def boards_set(monkeypatch: pytest.MonkeyPatch) -> Callable[[str], None]:
     """A function that switches to another board set for the rest of the test."""
-    return lambda spec: use_boards(monkeypatch, spec)
+    return lambda board_set: use_boards(monkeypatch, board_set)
 
 
 @pytest.fixture

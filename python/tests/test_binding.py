@@ -185,15 +185,15 @@ def test_wrong_library_lacks_the_functions(package_copy):
 
 
 @pytest.mark.parametrize(
-    "spec, status, out, err",
+    "board_set, status, out, err",
     [
         ("0:8045:cal:Other board;2:8041:cal:Bench board", 0,
          "0: 0x8045 Other board (not compatible)\n2: 0x8041 Bench board\n", ""),
         ("", 1, "", "vordaq: no boards found\n"),
     ],
 )
-def test_module_prints_the_boards(tmp_path, spec, status, out, err):
-    env = dict(os.environ, VORDAQ_SIM_BOARDS=spec, PYTHONPATH=str(PACKAGE.parent))
+def test_module_prints_the_boards(tmp_path, board_set, status, out, err):
+    env = dict(os.environ, VORDAQ_SIM_BOARDS=board_set, PYTHONPATH=str(PACKAGE.parent))
     run = _run("", env, tmp_path, "-m", "vordaq")
     assert (run.returncode, run.stdout, run.stderr) == (status, out, err)
 

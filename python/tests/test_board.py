@@ -30,7 +30,7 @@ TOLERANCE = 17 * VOLT_PER_COUNT
 
 
 @pytest.mark.parametrize(
-    "spec, expected",
+    "board_set, expected",
     [
         ("", []),
         ("0:8040:cal:Bench board", [(0, 0x8040, "Bench board", True)]),
@@ -42,8 +42,8 @@ TOLERANCE = 17 * VOLT_PER_COUNT
         ("3:813f:cal:", [(3, 0x813F, "", False)]),
     ],
 )
-def test_boards_lists_every_board_present(boards_set, spec, expected):
-    boards_set(spec)
+def test_boards_lists_every_board_present(boards_set, board_set, expected):
+    boards_set(board_set)
     assert [tuple(b) for b in vordaq.boards()] == expected
 
 
@@ -71,15 +71,15 @@ def test_open_with_index_among_several(boards_set):
 
 
 @pytest.mark.parametrize(
-    "spec, index, number, name",
+    "board_set, index, number, name",
     [
         ("", None, 2, "VORDAQ_ERR_NO_ONLY_DEVICE"),
         ("0:8040:cal:A;1:8040:cal:B", None, 3, "VORDAQ_ERR_SEVERAL_DEVICES"),
         ("0:8040:cal:A", 4, 1, "VORDAQ_ERR_NO_DEVICE"),
     ],
 )
-def test_open_fails_with_the_library_error(boards_set, spec, index, number, name):
-    boards_set(spec)
+def test_open_fails_with_the_library_error(boards_set, board_set, index, number, name):
+    boards_set(board_set)
     with pytest.raises(vordaq.Error) as caught:
         vordaq.open(index)
     assert (caught.value.number, caught.value.name) == (number, name)
