@@ -466,7 +466,7 @@ TEST_F(Indices, AReplugAtTheSamePortGivesTheSameIndexWithANewAddress) {
     EXPECT_TRUE(b.vendorTransfers().empty());
 }
 
-TEST_F(Indices, ANewPortTakesTheLowestFreeIndex) {
+TEST_F(Indices, ANewPortTakesTheLowestIndexNeverGivenOut) {
     at(1);
     emulated::Board& b = at(2);
     at(3);
@@ -474,16 +474,42 @@ TEST_F(Indices, ANewPortTakesTheLowestFreeIndex) {
     bus.remove(b);
     ASSERT_TRUE(emulated::waitForMask(0b101));
     emulated::Board& d = bus.plug({.port = "4", .address = 14, .productId = 0x8044});
-    ASSERT_TRUE(emulated::waitForMask(0b111));
-    EXPECT_EQ(productAt(1), 0x8044u);
-    // Port 2's index went to port 4 meanwhile: its board, back, takes the next free one.
-    bus.replug(b, 20);
+    ASSERT_TRUE(emulated::waitForMask(0b1101));
+    EXPECT_EQ(productAt(3), 0x8044u);
+    // Index 1 waits for its board: a tool bound to it never reaches port 4.
+    EXPECT_EQ(readStatus(1), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_TRUE(d.vendorTransfers().empty());
+    emulated::Board& back = bus.replug(b, 20);
     ASSERT_TRUE(emulated::waitForMask(0b1111));
-    EXPECT_EQ(productAt(3), 0x8041u);
     EXPECT_EQ(productAt(0), 0x8040u);
+    EXPECT_EQ(productAt(1), 0x8041u);
     EXPECT_EQ(productAt(2), 0x8042u);
     EXPECT_EQ(readStatus(1), VORDAQ_OK);
-    EXPECT_EQ(d.vendorTransfers().size(), 1u);
+    EXPECT_EQ(back.vendorTransfers().size(), 1u);
+    EXPECT_TRUE(d.vendorTransfers().empty());
+}
+
+TEST_F(Indices, OnlyWhenAllEightWereGivenOutDoesANewPortTakeAnIndexWhoseBoardIsAway) {
+    std::vector<emulated::Board*> boards;
+    for (int port = 1; port <= 8; ++port) {
+        boards.push_back(&at(port));
+    }
+    ASSERT_EQ(GetDevices(), 0xFFu);
+    bus.remove(*boards[2]);
+    bus.remove(*boards[5]);
+    ASSERT_TRUE(emulated::waitForMask(0xFFu & ~0b100100u));
+    // The lowest index whose board is away.
+    emulated::Board& n = bus.plug({.port = "9", .address = 30, .productId = 0x8140});
+    ASSERT_TRUE(emulated::waitForMask(0xFFu & ~0b100000u));
+    EXPECT_EQ(productAt(2), 0x8140u);
+    EXPECT_EQ(readStatus(2), VORDAQ_OK);
+    EXPECT_EQ(n.vendorTransfers().size(), 1u);
+    // Index 5 still waits for the board of port 6, which comes back to it.
+    EXPECT_EQ(readStatus(5), VORDAQ_ERR_DISCONNECTED);
+    bus.replug(*boards[5], 40);
+    ASSERT_TRUE(emulated::waitForMask(0xFFu));
+    EXPECT_EQ(productAt(5), 0x8045u);
+    EXPECT_EQ(productAt(2), 0x8140u);
 }
 
 // ---- several boards at once ----

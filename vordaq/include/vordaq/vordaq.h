@@ -15,8 +15,9 @@
  * port path), within one process. A board keeps its index for as long as it
  * stays plugged in, whatever other boards come and go. A board that leaves
  * and comes back at the same place gets the same index again, unless that
- * index went to another place in the meantime; a board at a new place takes
- * the lowest free index. The first scan numbers the boards in bus, then port
+ * index went to another place in the meantime. A board at a new place takes
+ * the lowest index never given out, and only when all eight have been, the
+ * lowest whose board is away. The first scan numbers the boards in bus, then port
  * path order; at most 8. An index whose board has gone answers every call
  * with VORDAQ_ERR_DISCONNECTED and never reaches another board.
  *

@@ -9,8 +9,10 @@
 // The first scan numbers the boards in bus, then port path order. A board
 // keeps its index for as long as it stays plugged in; one that comes back at
 // its place gets its index again, unless a board at another place took it in
-// the meantime; a board at a new place takes the lowest free index. An index
-// whose board has gone answers VORDAQ_ERR_DISCONNECTED.
+// the meantime. A board at a new place takes the lowest index never given
+// out, and only when all eight have been, the lowest whose board is away; so
+// an index waits for its board as long as it can. An index whose board has
+// gone answers VORDAQ_ERR_DISCONNECTED.
 //
 // Locking: one mutex guards the list of indices, held only while it is read
 // or rebuilt, never during a transfer. Each board has its own mutex, so calls
@@ -376,10 +378,17 @@ private:
                 newcomers.push_back(&f);
             }
         }
-        // A board at a new place takes the lowest free index; past eight, none.
+        // A board at a new place takes the lowest index never given out, so an
+        // index whose board is away waits for it; only when all eight have
+        // been given out does it take the lowest index whose board is away.
+        // Past eight boards present, none.
         for (const Found* f : newcomers) {
-            const auto empty =
-                std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.board; });
+            auto empty = std::find_if(slots_.begin(), slots_.end(),
+                                      [](const Slot& s) { return !s.board && !s.place; });
+            if (empty == slots_.end()) {
+                empty = std::find_if(slots_.begin(), slots_.end(),
+                                     [](const Slot& s) { return !s.board; });
+            }
             if (empty == slots_.end()) {
                 break;
             }
