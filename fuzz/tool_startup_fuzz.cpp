@@ -17,16 +17,18 @@ TMainForm* form = nullptr;
 // Answers the selection dialog, if start-up shows it: picks a row and presses
 // Go, rescans, or closes it, up to three times; then it always closes it.
 // A dialog still open after the first action is drawn once, as the user
-// would see it then (the names as the scan listed them). All of it happens
-// in one pass of the dialog's event loop: letting the loop repaint the dialog
-// after every action would cost more than everything else the input does.
+// would see it then (the names as the scan listed them), when the input's
+// next bit asks: drawing the list of names costs more than everything else
+// the input does, so only the inputs that ask for it pay for it. All of it
+// happens in one pass of the dialog's event loop: letting the loop repaint
+// the dialog after every action would cost more still.
 void driveDialog(FuzzedDataProvider& in) {
     auto* dialog = qobject_cast<TDetectForm*>(QApplication::activeModalWidget());
     if (dialog == nullptr) {
         return;
     }
     for (int tries = 0; tries < 3; ++tries) {
-        if (tries == 1) {
+        if (tries == 1 && in.ConsumeBool()) {
             (void)dialog->grab();
         }
         switch (in.ConsumeIntegralInRange(0, 2)) {
