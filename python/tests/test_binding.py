@@ -242,3 +242,8 @@ def test_tool_config_block_matches_the_tool():
     block = bytes(int(b, 16) for b in re.findall(r"0x[0-9A-Fa-f]+", body))
     assert block == _protocol.TOOL_CONFIG_BLOCK
     assert int(re.search(r"ConfigBlockLength = (\d+);", text).group(1)) == _protocol.CONFIG_LENGTH
+
+
+def test_package_version_is_the_project_version():
+    # The project's version is set once, in CMake's project(); ctest passes it.
+    assert vordaq.__version__ == os.environ["VORDAQ_PROJECT_VERSION"]

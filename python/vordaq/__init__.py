@@ -53,7 +53,8 @@ __all__ = [
     "library_path",
 ]
 
-__version__ = "0.1"
+# The project's version (CMake's project()); a test keeps the two equal.
+__version__ = "1.0.0"
 
 CalibrationSource = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
