@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in Release, without the tests, into build-package/:
 #   scripts/package.sh
-# gives build-package/vordaq-sample_<version>_<arch>.deb; install it with
+# gives build-package/vordaq-sample_<version>_<arch>.deb (its maintainer field
+# from VORDAQ_PACKAGE_MAINTAINER='Name <address>', when set); install it with
 #   sudo apt install ./build-package/vordaq-sample_<version>_<arch>.deb
 # The compiler flags are Debian's own (dpkg-buildflags: hardening and the
 # like, at -O2), which CMake takes from the environment when it first

@@ -19,11 +19,19 @@ if [ ! -r "$template" ]; then
   exit 1
 fi
 
+# The same reading as the library's: IDs separated by commas, blanks allowed
+# around each, an optional 0x or 0X; one line only.
+if [[ "$ids" == *$'\n'* ]]; then
+  echo "$0: the vendor IDs must be on one line" >&2
+  exit 2
+fi
 rules=()
 IFS=',' read -ra items <<<"$ids"
 [ "${ids: -1}" = "," ] && items+=("")
 for item in "${items[@]}"; do
-  id=$(echo "$item" | tr -d ' \t' | tr 'A-F' 'a-f')
+  id=${item#"${item%%[!$' \t']*}"}
+  id=${id%"${id##*[!$' \t']}"}
+  id=$(printf '%s' "$id" | tr 'A-FX' 'a-fx')
   id=${id#0x}
   # Only hexadecimal digits reach the rule: nothing else can change what it matches.
   if ! [[ "$id" =~ ^[0-9a-f]{1,4}$ ]]; then

@@ -263,9 +263,15 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         }
     } else if (setup.requestType == 0x80 && setup.request == GetDescriptor &&
                (setup.value >> 8) == StringDescriptor) {
-        pending->data = stringDescriptor(model_, static_cast<std::uint8_t>(setup.value & 0xFF));
-        if (pending->data.empty()) {
-            pending->status = -EPIPE;
+        const auto index = static_cast<std::uint8_t>(setup.value & 0xFF);
+        if (index == ProductStringIndex && model_.productStringFailures > 0) {
+            --model_.productStringFailures;
+            pending->status = -EPROTO; // a transfer error on the bus, not a refusal
+        } else {
+            pending->data = stringDescriptor(model_, index);
+            if (pending->data.empty()) {
+                pending->status = -EPIPE;
+            }
         }
         pending->actualLength = static_cast<int>(pending->data.size());
     } else {

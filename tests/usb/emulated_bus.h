@@ -32,6 +32,7 @@ struct BoardModel {
     std::uint16_t productId = 0x8040;
     std::string product = "Emulated A/D board"; // empty: no iProduct string
     bool productStringStalls = false;           // the string request is refused
+    int productStringFailures = 0;              // the first N string requests fail on the bus
     bool marked = false;                        // carries the udev property the library's rule sets
 };
 

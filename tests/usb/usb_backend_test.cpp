@@ -229,6 +229,21 @@ TEST_F(Usb, AnUnreadableNameLeavesTheBoardUsable) {
     EXPECT_EQ(readStatus(), VORDAQ_OK);
 }
 
+// A stall means the board has no readable name; a failure on the bus does
+// not, so the next query reads the name again.
+TEST_F(Usb, ANameLostOnTheBusIsReadAgainByTheNextQuery) {
+    bus.add({.productId = 0x8042, .product = "Bench board", .productStringFailures = 1});
+    char name[256];
+    std::uint32_t length = sizeof name;
+    ASSERT_EQ(QueryDeviceInfo(DeviceIndexOnly, nullptr, &length, name, nullptr, nullptr),
+              VORDAQ_OK);
+    EXPECT_EQ(length, 0u);
+    length = sizeof name;
+    ASSERT_EQ(QueryDeviceInfo(DeviceIndexOnly, nullptr, &length, name, nullptr, nullptr),
+              VORDAQ_OK);
+    EXPECT_EQ(std::string(name, length), "Bench board");
+}
+
 // ---- 0xC2 transfers ----
 
 struct TransferCase {

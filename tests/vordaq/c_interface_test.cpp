@@ -245,6 +245,15 @@ TEST_F(Library, QueryDeviceInfoPointers) {
               VORDAQ_ERR_NULL_POINTER);
 }
 
+TEST_F(Library, AFailedQueryReportsNoNameBytes) {
+    freshBoards("0:8040:cal:abcdef");
+    char name[8] = "#######";
+    std::uint32_t length = sizeof name;
+    EXPECT_EQ(QueryDeviceInfo(5, nullptr, &length, name, nullptr, nullptr), VORDAQ_ERR_NO_DEVICE);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(name, "#######");
+}
+
 // ---- request 0xC2 ----
 
 struct Transfer {

@@ -96,6 +96,11 @@ uint32_t QueryDeviceInfo(int32_t index, uint32_t* productId, uint32_t* nameLengt
     if (name != nullptr && nameLength == nullptr) {
         return VORDAQ_ERR_NULL_POINTER;
     }
+    // The name's length is reported on success only; any failure reports 0.
+    const std::size_t capacity = nameLength != nullptr ? *nameLength : 0;
+    if (nameLength != nullptr) {
+        *nameLength = 0;
+    }
     return withDevice(index, [&](int slot) {
         vordaq::DeviceInfo info;
         if (const std::uint32_t error = backend().queryInfo(slot, info); error != VORDAQ_OK) {
@@ -105,7 +110,6 @@ uint32_t QueryDeviceInfo(int32_t index, uint32_t* productId, uint32_t* nameLengt
             *productId = info.productId;
         }
         if (nameLength != nullptr) {
-            const std::size_t capacity = *nameLength;
             const std::size_t copied = std::min(info.name.size(), capacity);
             if (name != nullptr) {
                 std::memcpy(name, info.name.data(), copied);

@@ -59,7 +59,8 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_OK UINT32_C(0)
 /*
  * The index is neither DeviceIndexOnly nor a set bit of GetDevices(), and
- * no board has been at it (one that has gone gives VORDAQ_ERR_DISCONNECTED).
+ * no board has been at it. Over USB, an index whose board has gone gives
+ * VORDAQ_ERR_DISCONNECTED instead.
  */
 #define VORDAQ_ERR_NO_DEVICE UINT32_C(1)
 /* DeviceIndexOnly was given and no device is present. */
@@ -128,8 +129,9 @@ VORDAQ_API uint32_t GetDevices(void);
 /*
  * Product ID and name of the device at index. Every pointer may be null.
  * nameLength: in, the capacity of name in bytes; out, the number of name
- * bytes written (never above the capacity). The name is zero-terminated
- * when there is room for the terminator. name without nameLength is
+ * bytes written (never above the capacity), 0 on any failure; with name
+ * null, the number that would be written. The name is zero-terminated when
+ * there is room for the terminator. name without nameLength is
  * VORDAQ_ERR_NULL_POINTER. reserved1 and reserved2 are ignored.
  */
 VORDAQ_API uint32_t QueryDeviceInfo(int32_t index, uint32_t* productId, uint32_t* nameLength,

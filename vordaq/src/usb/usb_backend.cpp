@@ -158,13 +158,13 @@ public:
             return usb::resultFromLibusb(rc);
         }
         const std::lock_guard lock(b->mutex);
-        if (!b->name) {
-            if (const std::uint32_t error = readName(*b, descriptor.iProduct); error != VORDAQ_OK) {
-                return error;
-            }
+        if (b->name) {
+            info.name = *b->name;
+        } else if (const std::uint32_t error = readName(*b, descriptor.iProduct, info.name);
+                   error != VORDAQ_OK) {
+            return error;
         }
         info.productId = descriptor.idProduct;
-        info.name = *b->name;
         return VORDAQ_OK;
     }
 
@@ -274,7 +274,11 @@ private:
 
         libusb_device** list = nullptr;
         const ssize_t listed = libusb_get_device_list(context_, &list);
-        const std::size_t count = listed > 0 ? static_cast<std::size_t>(listed) : 0;
+        if (listed < 0) {
+            // No list this time (out of memory): the boards stay as they were.
+            return;
+        }
+        const std::size_t count = static_cast<std::size_t>(listed);
         bool same = !settingChanged && count == seen_.size();
         for (std::size_t i = 0; same && i < count; ++i) {
             same = seen_[i].device == list[i];
@@ -467,7 +471,11 @@ private:
     }
 
     // Caller holds b.mutex.
-    std::uint32_t readName(Board& b, std::uint8_t stringIndex) {
+    // The board's name into name. Kept for the next queries once it is known:
+    // read, absent, or refused by the board (a stall); a failure on the bus
+    // gives an empty name this time and a new try next time.
+    std::uint32_t readName(Board& b, std::uint8_t stringIndex, std::string& name) {
+        name.clear();
         if (stringIndex == 0) {
             b.name.emplace();
             return VORDAQ_OK;
@@ -483,8 +491,12 @@ private:
         }
         // A board whose product string cannot be read is still a board: it
         // keeps its product ID and gets an empty name.
-        b.name.emplace(reinterpret_cast<const char*>(text.data()),
-                       static_cast<std::size_t>(std::max(rc, 0)));
+        if (rc >= 0) {
+            name.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(rc));
+        }
+        if (rc >= 0 || rc == LIBUSB_ERROR_PIPE) {
+            b.name = name;
+        }
         return VORDAQ_OK;
     }
 
