@@ -826,15 +826,17 @@ const char* const Description =
 const char* const Footer =
     "Every command takes --device INDEX (0 to 7); without it the command\n"
     "addresses the one board present and fails when there are none or several.\n"
+    "Numbers are decimal digits only (0150 is 150; no sign, no 0x).\n"
     "\n"
     "Exit status:\n"
     "  0    success\n"
     "  1    the board or the library failed (one line on stderr names the error),\n"
     "       or freqcal reported a calibration time-out\n"
     "  2    usage error\n"
-    "  130  read ended by SIGINT (Ctrl-C), after a complete line\n"
+    "  130  read ended by SIGINT (Ctrl-C), after a complete line: vordaq dies of\n"
+    "       the signal, so a calling script stops too; a shell shows it as 130\n"
     "  141  the reader of stdout went away (a closed pipe); nothing is reported\n"
-    "  143  read ended by SIGTERM, after a complete line\n"
+    "  143  read ended by SIGTERM, after a complete line, the same way\n"
     "\n"
     "The library reads its settings from the environment: VORDAQ_BACKEND (sim or\n"
     "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see docs/library.md.";
@@ -1026,7 +1028,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
                  "as in the tool; a failed W-ON is reported and R-CAL is still sent, unless\n"
                  "there is no board to send it to.\n"
                  "The calibration blocks (more than 2 seconds on a board) and leaves PYX_ELM on\n"
-                 "unless it timed out. xx: PYX_ELM was enabled before (1); yy: 1 when the\n"
+                 "unless it timed out. xx: PYX_ELM was enabled before (not 0); yy: 1 when the\n"
                  "calibration timed out; hh ll: the divisor of the board's 12 MHz clock that\n"
                  "gives its tick rate. A divisor of 02 FF is the \"bug\" condition: issue a new\n"
                  "calibrate (a warning on stderr). Exits 1 when the calibration timed out.");
@@ -1051,7 +1053,8 @@ int Run(int argc, const char* const* argv, Streams streams) {
     read->footer(
         "One line per snapshot, written whole as soon as it is taken, with a UTC timestamp\n"
         "(ISO 8601, microseconds) and the seconds since the first snapshot. Snapshot k\n"
-        "starts at start + k * interval on a steady clock, so the pace does not drift.\n"
+        "starts at start + k * interval on a steady clock, so the pace does not drift;\n"
+        "after a stall the snapshots whose time has passed are skipped.\n"
         "  text: timestamp, seconds, then for channels 0 to 15 in order, after \" | \",\n"
         "        the count in hexadecimal and the volts as the tool's bars show them\n"
         "        (8000 / 0)\n"
