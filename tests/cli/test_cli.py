@@ -404,14 +404,19 @@ def test_ignored_sigint_stays_ignored():
     script = f'"{CLI}" read --count 0 --interval 10 --format json & wait'
     p = subprocess.Popen(["/bin/sh", "-c", script], env=sim_env(), stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, bufsize=0, start_new_session=True)
-    assert p.stdout.readline().endswith(b"\n")
-    os.killpg(p.pid, signal.SIGINT)
-    # Still running: with the snapshots 10 ms apart, a pipe's worth of lines
-    # (64 KiB is some 110 lines) comes well after the signal.
-    for _ in range(300):
+    try:
         assert p.stdout.readline().endswith(b"\n")
-    os.killpg(p.pid, signal.SIGTERM)
-    p.communicate(timeout=60)
+        os.killpg(p.pid, signal.SIGINT)
+        # Still running: with the snapshots 10 ms apart, a pipe's worth of
+        # lines (64 KiB is some 110 lines) comes well after the signal.
+        for _ in range(300):
+            assert p.stdout.readline().endswith(b"\n")
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)  # the shell has gone; vordaq is still in its group
+        except ProcessLookupError:
+            pass  # nothing left in the group
+        p.communicate(timeout=60)
 
 
 def test_closed_pipe_ends_quietly():
