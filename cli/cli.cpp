@@ -75,6 +75,8 @@ private:
     int error_ = 0;
 };
 
+inline constexpr std::uint64_t MaxIntervalMs = 86'400'000; // a day
+
 // SIGINT or SIGTERM during a read: the number of the signal, 0 while none came.
 volatile std::sig_atomic_t StopSignal = 0;
 // The write end of a pipe the handler writes one byte to, which wakes the
@@ -106,8 +108,14 @@ public:
         // Writes and device calls go on after the handler; the wait between
         // snapshots ends at once (see SleepUntil).
         action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+        // A signal ignored when the program started (a background job of a
+        // non-interactive shell ignores SIGINT) stays ignored.
+        for (auto& [signal, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
+            sigaction(signal, nullptr, old);
+            if (old->sa_handler != SIG_IGN) {
+                sigaction(signal, &action, nullptr);
+            }
+        }
     }
     ~StopSignals() {
         sigaction(SIGINT, &oldInt_, nullptr);
@@ -148,6 +156,35 @@ private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
+
+// The number a command-line word gives: decimal digits only (no sign, no
+// base prefix; leading zeros are decimal, so 0150 is 150), at most max.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value > max) {
+        return std::nullopt; // out of range, std::uint64_t's included
+    }
+    return value;
+}
+
+// The check of a number given on the command line, with a message that says
+// what it takes.
+CLI::Validator Decimal(std::uint64_t max) {
+    return CLI::Validator(
+        [max](std::string& value) {
+            if (ParseDecimal(value, max)) {
+                return std::string();
+            }
+            return "'" + value + "' is not a number from 0 to " + std::to_string(max) +
+                   " in decimal digits";
+        },
+        "", "decimal");
+}
 
 // ---- Text pieces ----
 
@@ -294,6 +331,8 @@ struct Options {
     std::uint64_t count = 1;
     std::uint32_t intervalMs = 0;
     bool decode = false;
+    // The numbers as given; read by ParseDecimal once the command line is parsed.
+    std::string deviceText, phaseText, countText, intervalText;
 };
 
 struct Context {
@@ -309,7 +348,7 @@ struct Context {
     }
 
     void message(std::string_view text) {
-        std::string line = "vordaq " + command + ": ";
+        std::string line = command.empty() ? "vordaq: " : "vordaq " + command + ": ";
         line.append(text);
         line += '\n';
         (void)err.write(line);
@@ -317,6 +356,13 @@ struct Context {
 
     int fail(std::uint32_t result) {
         (void)err.write(ErrorLine(command, result) + "\n");
+        return ExitFailure;
+    }
+
+    // A read that succeeded with fewer bytes than its transfer has.
+    int shortReply(std::uint32_t received, std::uint32_t wanted) {
+        message("the board sent " + std::to_string(received) + " of " + std::to_string(wanted) +
+                " bytes");
         return ExitFailure;
     }
 
@@ -430,15 +476,15 @@ int PhaseCommand(Context& cx) {
     return WriteCommand(cx, c2::W_PHASE, c2::PhaseIndex(phase), &data);
 }
 
-std::uint32_t ReadC2(const Context& cx, const c2::Transfer& transfer, std::uint8_t* buffer) {
-    std::uint32_t length = transfer.length;
+// One device-to-host transfer into buffer (transfer.length bytes); received
+// is the byte count the library reports. A control transfer may legally end
+// short with success, so callers check received as well as the result.
+std::uint32_t ReadC2(const Context& cx, const c2::Transfer& transfer, std::uint8_t* buffer,
+                     std::uint32_t& received) {
+    received = transfer.length;
     return GenericVendorRead(cx.options.device, c2::RequestC2, transfer.value, transfer.index,
-                             &length, buffer);
+                             &received, buffer);
 }
-
-// The R-CAL divisor that the tool's notes call the "bug" condition.
-constexpr std::uint16_t BugDivisor = 0x02FF;
-constexpr double BoardClockHz = 12e6;
 
 int FreqcalCommand(Context& cx) {
     // As the tool's calibration button: W-ON, then R-CAL whatever W-ON gave.
@@ -454,14 +500,19 @@ int FreqcalCommand(Context& cx) {
         failed = true;
     }
     std::array<std::uint8_t, c2::CalResultLength> reply{};
-    const std::uint32_t result = ReadC2(cx, c2::R_CAL, reply.data());
+    std::uint32_t received = 0;
+    const std::uint32_t result = ReadC2(cx, c2::R_CAL, reply.data(), received);
     if (result != 0) {
         return cx.fail(result);
     }
-    const bool enabledBefore = reply[0] == 1;
+    if (received < reply.size()) {
+        return cx.shortReply(received, c2::R_CAL.length);
+    }
+    // xx: any value but 0 means PYX_ELM was enabled; yy: 1 means the calibration timed out.
+    const bool enabledBefore = reply[0] != 0;
     const bool timedOut = reply[1] == 1;
     const auto divisor = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
-    const double tickHz = divisor != 0 ? BoardClockHz / divisor : 0.0;
+    const double tickHz = divisor != 0 ? static_cast<double>(c2::BoardClockHz) / divisor : 0.0;
 
     std::string text;
     switch (cx.format()) {
@@ -515,7 +566,7 @@ int FreqcalCommand(Context& cx) {
     if (auto status = cx.put(text)) {
         return *status;
     }
-    if (divisor == BugDivisor) {
+    if (divisor == c2::BugDivisor) {
         cx.message("warning: the divisor is 02 FF, the \"bug\" condition: issue a new calibrate");
     }
     if (timedOut) {
@@ -542,9 +593,13 @@ StatusFields(const std::array<std::uint8_t, c2::StatusLength>& b) {
 
 int StatusCommand(Context& cx) {
     std::array<std::uint8_t, c2::StatusLength> reply{};
-    const std::uint32_t result = ReadC2(cx, c2::R_STATUS, reply.data());
+    std::uint32_t received = 0;
+    const std::uint32_t result = ReadC2(cx, c2::R_STATUS, reply.data(), received);
     if (result != 0) {
         return cx.fail(result);
+    }
+    if (received < reply.size()) {
+        return cx.shortReply(received, c2::R_STATUS.length);
     }
     const auto fields = StatusFields(reply);
     const bool decode = cx.options.decode;
@@ -663,20 +718,28 @@ int ReadCommand(Context& cx) {
 
     const auto start = steady_clock::now();
     steady_clock::time_point first{};
+    std::uint64_t slot = 0; // the snapshot due next starts at start + slot * interval
     for (std::uint64_t k = 0; count == 0 || k < count; ++k) {
-        if (k > 0 && interval.count() > 0 && !stopSignals.SleepUntil(start + k * interval)) {
-            break;
+        if (k > 0 && interval.count() > 0) {
+            slot = NextSlot(steady_clock::now() - start, interval, slot + 1);
+            if (!stopSignals.SleepUntil(start + slot * interval)) {
+                break;
+            }
         }
         if (StopSignal != 0) {
             break;
         }
         std::array<std::uint8_t, c2::R_AD.length> reply{};
-        const std::uint32_t result = ReadC2(cx, c2::R_AD, reply.data());
+        std::uint32_t received = 0;
+        const std::uint32_t result = ReadC2(cx, c2::R_AD, reply.data(), received);
         if (result != 0) {
             if (result == VORDAQ_ERR_INTERRUPTED && StopSignal != 0) {
                 break; // the signal that ends the run cut the transfer short
             }
             return cx.fail(result);
+        }
+        if (received < reply.size()) {
+            return cx.shortReply(received, c2::R_AD.length);
         }
         const auto now = system_clock::now();
         const auto tick = steady_clock::now();
@@ -763,15 +826,17 @@ const char* const Description =
 const char* const Footer =
     "Every command takes --device INDEX (0 to 7); without it the command\n"
     "addresses the one board present and fails when there are none or several.\n"
+    "Numbers are decimal digits only (0150 is 150; no sign, no 0x).\n"
     "\n"
     "Exit status:\n"
     "  0    success\n"
     "  1    the board or the library failed (one line on stderr names the error),\n"
     "       or freqcal reported a calibration time-out\n"
     "  2    usage error\n"
-    "  130  read ended by SIGINT (Ctrl-C), after a complete line\n"
+    "  130  read ended by SIGINT (Ctrl-C), after a complete line: vordaq dies of\n"
+    "       the signal, so a calling script stops too; a shell shows it as 130\n"
     "  141  the reader of stdout went away (a closed pipe); nothing is reported\n"
-    "  143  read ended by SIGTERM, after a complete line\n"
+    "  143  read ended by SIGTERM, after a complete line, the same way\n"
     "\n"
     "The library reads its settings from the environment: VORDAQ_BACKEND (sim or\n"
     "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see docs/library.md.";
@@ -786,10 +851,10 @@ CLI::App* AddCommand(CLI::App& app, Options& options, const char* name, const ch
                      bool withFormat) {
     CLI::App* sub = app.add_subcommand(name, description);
     sub->group("Commands");
-    sub->add_option("--device", options.device,
+    sub->add_option("--device", options.deviceText,
                     "device index 0 to 7 (default: the one board present)")
         ->type_name("INDEX")
-        ->check(CLI::Range(0, 7));
+        ->check(Decimal(7));
     if (withFormat) {
         sub->add_option("--format", options.format, "output format: text (default), csv or json")
             ->type_name("FORMAT")
@@ -905,7 +970,21 @@ std::string ErrorDescription(std::uint32_t result) {
 
 } // namespace
 
+std::uint64_t NextSlot(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds interval,
+                       std::uint64_t slot) {
+    if (interval.count() <= 0 || elapsed <= static_cast<std::int64_t>(slot) * interval) {
+        return slot;
+    }
+    // Past its time: the first slot that is not, rounding up.
+    return static_cast<std::uint64_t>((elapsed.count() + interval.count() - 1) / interval.count());
+}
+
+int EndingSignal() {
+    return StopSignal;
+}
+
 int Run(int argc, const char* const* argv, Streams streams) {
+    StopSignal = 0;
     // A closed pipe shows as EPIPE on the write, which ends the run quietly.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -939,16 +1018,17 @@ int Run(int argc, const char* const* argv, Streams streams) {
     add("off", "switch PYX_ELM off (W-OFF)", false,
         [](Context& c) { return WriteCommand(c, c2::W_OFF, c2::W_OFF.index, nullptr); });
     add("phase", "set the phase adjustment to N, 0 to 999 (W-PHASE)", false, PhaseCommand)
-        ->add_option("N", o.phase, "the phase, 0 to 999 (a value outside is refused)")
+        ->add_option("N", o.phaseText, "the phase, 0 to 999 (a value outside is refused)")
+        ->type_name("")
         ->required()
-        ->check(CLI::Range(c2::PhaseMin, c2::PhaseMax));
+        ->check(Decimal(c2::PhaseMax));
     add("freqcal", "frequency calibration as the tool's button does it: W-ON, then R-CAL", true,
         FreqcalCommand)
         ->footer("Prints the four result bytes xx yy hh ll and what they mean. W-ON goes first,\n"
                  "as in the tool; a failed W-ON is reported and R-CAL is still sent, unless\n"
                  "there is no board to send it to.\n"
                  "The calibration blocks (more than 2 seconds on a board) and leaves PYX_ELM on\n"
-                 "unless it timed out. xx: PYX_ELM was enabled before (1); yy: 1 when the\n"
+                 "unless it timed out. xx: PYX_ELM was enabled before (not 0); yy: 1 when the\n"
                  "calibration timed out; hh ll: the divisor of the board's 12 MHz clock that\n"
                  "gives its tick rate. A divisor of 02 FF is the \"bug\" condition: issue a new\n"
                  "calibrate (a warning on stderr). Exits 1 when the calibration timed out.");
@@ -962,17 +1042,19 @@ int Run(int argc, const char* const* argv, Streams streams) {
         "board's status (docs/simulated-board.md); a real board's layout is not published.");
     CLI::App* read =
         add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true, ReadCommand);
-    read->add_option("--count", o.count, "snapshots to take; 0: until interrupted (default 1)")
+    read->add_option("--count", o.countText, "snapshots to take; 0: until interrupted (default 1)")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
-    read->add_option("--interval", o.intervalMs,
-                     "milliseconds from one snapshot's start to the next (default 0: no pause)")
+        ->check(Decimal(UINT64_MAX));
+    read->add_option("--interval", o.intervalText,
+                     "milliseconds from one snapshot's start to the next, 0 to 86400000 "
+                     "(default 0: no pause)")
         ->type_name("MS")
-        ->check(CLI::Range(0u, 86400000u));
+        ->check(Decimal(MaxIntervalMs));
     read->footer(
         "One line per snapshot, written whole as soon as it is taken, with a UTC timestamp\n"
         "(ISO 8601, microseconds) and the seconds since the first snapshot. Snapshot k\n"
-        "starts at start + k * interval on a steady clock, so the pace does not drift.\n"
+        "starts at start + k * interval on a steady clock, so the pace does not drift;\n"
+        "after a stall the snapshots whose time has passed are skipped.\n"
         "  text: timestamp, seconds, then for channels 0 to 15 in order, after \" | \",\n"
         "        the count in hexadecimal and the volts as the tool's bars show them\n"
         "        (8000 / 0)\n"
@@ -994,7 +1076,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
                                          : std::string("not 21 bytes of hexadecimal: 42 "
                                                        "hexadecimal digits, two per byte");
             },
-            "HEX"));
+            "", "block"));
     CLI::App* cal =
         add("cal", "select the A/D calibration (ADC_SetCal): a file, :AUTO: or :NONE:", false,
             CalCommand);
@@ -1012,7 +1094,10 @@ int Run(int argc, const char* const* argv, Streams streams) {
         std::ostringstream err;
         const int code = app.exit(e, out, err);
         if (code == static_cast<int>(CLI::ExitCodes::Success)) {
-            (void)cx.out.write(out.str());
+            // --help or --version: written as any output is, its failure reported.
+            if (auto written = cx.put(out.str())) {
+                return *written;
+            }
             return ExitOk;
         }
         std::string message = e.what();
@@ -1049,6 +1134,16 @@ int Run(int argc, const char* const* argv, Streams streams) {
         (void)cx.err.write(prefix + ": " + message + "\n" + UsageOf(app));
         return ExitUsage;
     }
+
+    // The numbers, checked while parsing.
+    const auto number = [](const std::string& text, std::uint64_t otherwise) {
+        return text.empty() ? otherwise : *ParseDecimal(text, UINT64_MAX);
+    };
+    o.device = static_cast<std::int32_t>(
+        number(o.deviceText, static_cast<std::uint64_t>(DeviceIndexOnly)));
+    o.phase = static_cast<int>(number(o.phaseText, 0));
+    o.count = number(o.countText, 1);
+    o.intervalMs = static_cast<std::uint32_t>(number(o.intervalText, 0));
 
     for (auto& [sub, run] : commands) {
         if (sub->parsed()) {

@@ -28,6 +28,11 @@ struct Streams {
 
 int Run(int argc, const char* const* argv, Streams streams = {});
 
+// The signal (SIGINT or SIGTERM) that ended the last Run's read, 0 when none
+// did. main() then dies of it, so that a calling script sees death by signal
+// and stops as it would for any program.
+int EndingSignal();
+
 // ---- Pieces with their own tests ----
 
 // The 21 bytes of a configuration block written as hexadecimal: bytes of two
@@ -46,5 +51,12 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 // "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time",
 // with a hint for the errors of device binding.
 std::string ErrorLine(std::string_view command, std::uint32_t result);
+
+// The pacing of read: snapshots are due at start + slot * interval. Given the
+// time since the start and the slot due next, the slot to wait for: that one
+// when its time has not passed, else the first whose time has not (after a
+// stall the missed snapshots are skipped, not taken back to back).
+std::uint64_t NextSlot(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds interval,
+                       std::uint64_t slot);
 
 } // namespace vcli

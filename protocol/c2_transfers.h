@@ -48,4 +48,10 @@ inline constexpr int ChannelCount = 16;
 inline constexpr int StatusLength = R_STATUS.length;
 inline constexpr int CalResultLength = R_CAL.length;
 
+// R-CAL's divisor hh ll divides the board's clock to give PYX_ELM's tick rate.
+inline constexpr std::uint32_t BoardClockHz = 12'000'000;
+// The divisor that marks the firmware's known calibration fault (the "bug"
+// condition): the calibration should be issued again.
+inline constexpr std::uint16_t BugDivisor = 0x02FF;
+
 } // namespace c2

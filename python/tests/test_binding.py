@@ -84,6 +84,15 @@ def test_transfer_table_matches_the_protocol_header():
     assert table == {name: tuple(getattr(_protocol, name))
                      for name in ("W_OFF", "W_ON", "W_PHASE", "R_CAL", "R_STATUS", "R_AD")}
     assert int(re.search(r"PhaseMax = (\d+);", text).group(1)) == _protocol.PHASE_MAX
+    clock = re.search(r"BoardClockHz = ([\d']+);", text).group(1)
+    assert int(clock.replace("'", "")) == _protocol.CLOCK_HZ
+    assert int(re.search(r"BugDivisor = (0x[0-9A-Fa-f]+);", text).group(1), 16) == _protocol.BUG_DIVISOR
+
+
+def test_device_index_only_matches_the_library_header():
+    text = HEADER.read_text()
+    value = re.search(r"enum \{ DeviceIndexOnly = (-?\d+) \};", text).group(1)
+    assert int(value) == _protocol.DEVICE_INDEX_ONLY
 
 
 def test_product_id_ranges_match_the_tool():
@@ -158,12 +167,16 @@ def test_an_explicit_library_that_fails_is_not_replaced(package_copy, tmp_path):
     assert "package folder" not in run.stdout
 
 
+def _system_has_library(cwd: Path) -> bool:
+    # Asked in a fresh process: this one has loaded the library already, and
+    # the loader finds a loaded library by its SONAME.
+    probe = f"import ctypes\ntry:\n ctypes.CDLL({_library.SONAME!r})\nexcept OSError:\n exit(1)"
+    return _run(probe, _clean_env(), cwd).returncode == 0
+
+
 def test_no_library_anywhere_is_a_clear_error(package_copy):
-    try:
-        ctypes.CDLL(_library.SONAME)
+    if _system_has_library(package_copy):
         pytest.skip("a libvordaq.so.1 is installed on this system")
-    except OSError:
-        pass
     if ctypes.util.find_library("vordaq"):
         pytest.skip("a libvordaq is installed on this system")
     run = _run("", _clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
@@ -172,6 +185,35 @@ def test_no_library_anywhere_is_a_clear_error(package_copy):
     # Importing alone needs no library.
     env = _clean_env(PYTHONPATH=str(package_copy))
     assert _run("import vordaq", env, package_copy).returncode == 0
+
+
+def _libc_path() -> str:
+    return next(path for path in _loaded_files() if os.path.basename(path).startswith("libc.so"))
+
+
+def test_a_library_lacking_functions_is_passed_over(package_copy, tmp_path):
+    # A libvordaq.so.1 in the package folder that is not libvordaq (here the C
+    # library, already loaded, so loading it again does nothing): the search
+    # goes on and finds the system's.
+    (package_copy / "vordaq" / "libvordaq.so.1").symlink_to(_libc_path())
+    libdir = tmp_path / "lib"
+    libdir.mkdir()
+    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], libdir / "libvordaq.so.1")
+    env = _clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
+    run = _run(WHERE, env, package_copy)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[0] == "libvordaq.so.1"
+
+
+def test_every_candidate_tried_is_named(package_copy):
+    if _system_has_library(package_copy):
+        pytest.skip("a libvordaq.so.1 is installed on this system")
+    (package_copy / "vordaq" / "libvordaq.so.1").symlink_to(_libc_path())
+    run = _run("", _clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
+    assert run.returncode == 1
+    assert "libvordaq was not found" in run.stderr
+    assert "the package folder" in run.stderr and "lacks the function(s) GetDevices" in run.stderr
+    assert f"the system: {_library.SONAME}" in run.stderr
 
 
 def test_wrong_library_lacks_the_functions(package_copy):
@@ -189,7 +231,7 @@ def test_wrong_library_lacks_the_functions(package_copy):
     [
         ("0:8045:cal:Other board;2:8041:cal:Bench board", 0,
          "0: 0x8045 Other board (not compatible)\n2: 0x8041 Bench board\n", ""),
-        ("", 1, "", "vordaq: no boards found\n"),
+        ("", 0, "", "vordaq: no boards found\n"),
     ],
 )
 def test_module_prints_the_boards(tmp_path, board_set, status, out, err):

@@ -186,6 +186,9 @@ def test_calibration_bug_divisor_is_flagged(board, monkeypatch):
         (b"\x01\x01\x00\x00", True, True, 0, None, False),
         (b"\x00\x00\x02\xff", False, False, 0x2FF, 12e6 / 0x2FF, True),
         (b"\x00\x02\xff\xff", False, False, 0xFFFF, 12e6 / 0xFFFF, False),
+        # xx: any value but 0 means enabled; yy: only 1 means timed out
+        (b"\x02\x02\x01\x2c", True, False, 300, 40000.0, False),
+        (b"\xff\x00\x01\x2c", True, False, 300, 40000.0, False),
     ],
 )
 def test_calibration_result_of_its_four_bytes(raw, enabled, timed_out, divisor, rate, bug):
@@ -250,6 +253,14 @@ def test_configure_loads_the_tools_block(board):
     board.configure()
     status = board.status()
     assert status[CONFIG_LOADED] == 1 and status[AVERAGING] == 5
+
+
+@pytest.mark.parametrize("block", [21, True, "03" * 21, "", 0])
+def test_configure_refuses_an_int_or_a_str(board, block):
+    board.configure()
+    with pytest.raises(TypeError):
+        board.configure(block)
+    assert board.status()[AVERAGING] == 5  # nothing was sent
 
 
 def test_configure_takes_a_given_block(board):

@@ -22,6 +22,7 @@ vordaq.library() describes (VORDAQ_LIBRARY first).
 from __future__ import annotations
 
 import ctypes
+import numbers
 import operator
 import os
 import time
@@ -416,8 +417,15 @@ class Board:
         Without a block, the tool's: 03 x16, 00, 05, F0, 00, 00 (every channel
         at +-5 V, averaging 2^5). A given block is sent as it is, with its own
         length; the library refuses any length but 21 (VORDAQ_ERR_CONFIG_LENGTH).
+        Raises TypeError for an integer or a str (bytes(21) would be 21 zero
+        bytes, not a block).
         """
         self._usable()
+        if isinstance(block, (str, numbers.Integral)):
+            raise TypeError(
+                f"a configuration block is bytes or a sequence of byte values, not "
+                f"{type(block).__name__}"
+            )
         data = TOOL_CONFIG_BLOCK if block is None else bytes(block)
         buffer = (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
         length = ctypes.c_uint32(len(data))

@@ -1,4 +1,7 @@
-"""python3 -m vordaq: list the boards present, one line each."""
+"""python3 -m vordaq: list the boards present, one line each.
+
+No board is not an error (exit 0, a note on stderr), as with `vordaq list`.
+"""
 
 from __future__ import annotations
 
@@ -15,7 +18,7 @@ def main() -> int:
         return 1
     if not found:
         print("vordaq: no boards found", file=sys.stderr)
-        return 1
+        return 0
     for info in found:
         print(info)
     return 0

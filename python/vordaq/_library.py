@@ -92,6 +92,11 @@ def _declare(lib: ctypes.CDLL, where: str) -> None:
 
 
 def _load(candidates: Sequence[Tuple[str, str]]) -> Tuple[ctypes.CDLL, str]:
+    """The first candidate that loads and has every function.
+
+    A single candidate (VORDAQ_LIBRARY) that lacks a function is reported as
+    such; otherwise the search goes on to the next, and the error names them all.
+    """
     failures: List[str] = []
     for where, name in candidates:
         try:
@@ -99,7 +104,13 @@ def _load(candidates: Sequence[Tuple[str, str]]) -> Tuple[ctypes.CDLL, str]:
         except OSError as error:
             failures.append(f"  {where}: {error}")
             continue
-        _declare(lib, where)
+        try:
+            _declare(lib, where)
+        except LibraryError as error:
+            if len(candidates) == 1:
+                raise
+            failures.append(f"  {error}")
+            continue
         return lib, name
     raise LibraryError(
         "libvordaq was not found. Tried, in order:\n"

@@ -1,8 +1,9 @@
 """The board's facts that the package relies on, as the tool states them.
 
-The 0xC2 transfer table mirrors protocol/c2_transfers.h and the product ID
-ranges mirror protocol/board_text.h; the package's tests compare them with those
-headers.
+The 0xC2 transfer table, the board clock and the bug divisor mirror
+protocol/c2_transfers.h, the product ID ranges protocol/board_text.h, and
+DEVICE_INDEX_ONLY the library's header; the package's tests compare them
+with those headers.
 """
 
 from __future__ import annotations

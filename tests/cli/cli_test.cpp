@@ -12,11 +12,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -183,6 +185,9 @@ TEST(ErrorLine, NamesTheCommandTheNumberItsNameAndText) {
 // ---- Commands against the double ----
 
 TEST_F(Cli, ReadSendsRadToTheOneBoardOrTheIndexGiven) {
+    for (int i = 0; i < 3; ++i) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
     EXPECT_EQ(run({"read"}).status, 0);
     EXPECT_EQ(run({"read", "--device", "5", "--count", "2"}).status, 0);
     const auto reads = vdouble::calls(Fn::GenericVendorRead);
@@ -207,14 +212,26 @@ TEST_F(Cli, ReadTextShowsTheBarsLabels) {
     const auto fields = split(o.out.substr(0, o.out.size() - 1), " | ");
     ASSERT_EQ(fields.size(), 17u);
     EXPECT_EQ(fields[0].substr(27), " 0.000000");
-    const char* labels[] = {"0000 / -5",   "FFFF / 4.99984741210938", "8000 / 0", "C000 / 2.5",
-                            "4000 / -2.5", "1234 / -4.2889404296875"};
+    // 15 significant digits, the 16th rounded half away from zero, as the bars show them.
+    const char* labels[] = {"0000 / -5",
+                            "FFFF / 4.99984741210938",
+                            "8000 / 0",
+                            "C000 / 2.5",
+                            "4000 / -2.5",
+                            "1234 / -4.2889404296875",
+                            "0001 / -4.99984741210938",
+                            "7FFF / -0.000152587890625",
+                            "8001 / 0.000152587890625",
+                            "0010 / -4.99755859375",
+                            "00FF / -4.96109008789063",
+                            "ABCD / 1.71096801757813",
+                            "5555 / -1.66671752929688",
+                            "AAAA / 1.66656494140625",
+                            "FFFE / 4.99969482421875",
+                            "0002 / -4.99969482421875"};
+    static_assert(std::size(labels) == 16);
     for (std::size_t i = 0; i < std::size(labels); ++i) {
         EXPECT_EQ(fields[i + 1], labels[i]);
-    }
-    for (std::size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(fields[i + 1], board::CountHex(EdgeCounts[i]) + " / " +
-                                     board::VoltsText(board::CountToVolts(EdgeCounts[i]), "."));
     }
 }
 
@@ -370,6 +387,119 @@ TEST_F(Cli, AUsageErrorReachesNoDevice) {
     EXPECT_TRUE(vdouble::calls().empty());
 }
 
+// Numbers on the command line are decimal digits only, range-checked.
+struct BadNumber {
+    std::vector<std::string> args;
+};
+
+class RefusedNumber : public Cli, public ::testing::WithParamInterface<BadNumber> {};
+
+TEST_P(RefusedNumber, IsAUsageErrorThatSaysWhatIsTaken) {
+    const auto& args = GetParam().args;
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::string first = o.err.substr(0, o.err.find('\n'));
+    EXPECT_NE(first.find("is not a number from 0 to "), std::string::npos) << first;
+    EXPECT_NE(first.find("in decimal digits"), std::string::npos) << first;
+    EXPECT_NE(first.find("'" + args.back() + "'"), std::string::npos) << first;
+    EXPECT_LT(first.size(), 160u) << first; // not a range of doubles hundreds of digits long
+    EXPECT_NE(o.err.find("Usage: vordaq " + args[0]), std::string::npos) << o.err;
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+std::vector<BadNumber> BadNumbers() {
+    std::vector<BadNumber> rows;
+    const std::vector<std::vector<std::string>> places = {
+        {"phase"}, {"read", "--count"}, {"read", "--interval"}, {"on", "--device"}};
+    for (const auto& place : places) {
+        for (const std::string word : {"0x10", "0X10", "-0", "+5", "-1", "1e2", "5 ", " 5", "",
+                                       "99999999999999999999", "18446744073709551616"}) {
+            auto args = place;
+            args.push_back(word);
+            rows.push_back({args});
+        }
+    }
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"phase", "1000"},
+                                               {"phase", "01000"},
+                                               {"read", "--interval", "86400001"},
+                                               {"on", "--device", "8"},
+                                               {"on", "--device", "010"}}) {
+        rows.push_back({args});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RefusedNumber, ::testing::ValuesIn(BadNumbers()));
+
+TEST_F(Cli, LeadingZerosAreDecimal) {
+    ASSERT_EQ(run({"phase", "0150"}).status, 0);
+    ASSERT_EQ(run({"phase", "010"}).status, 0);
+    ASSERT_EQ(run({"on", "--device", "05"}).status, 0);
+    const auto writes = vdouble::calls(Fn::GenericVendorWrite);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].wIndex, 1);
+    EXPECT_EQ(writes[0].data, Bytes{50});
+    EXPECT_EQ(writes[1].wIndex, 0);
+    EXPECT_EQ(writes[1].data, Bytes{10});
+    EXPECT_EQ(writes[2].index, 5);
+
+    for (int i = 0; i < 10; ++i) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    const Outcome o = run({"read", "--count", "010", "--interval", "00", "--format", "csv"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 10u);
+    // The largest values are taken: the run starts (and ends at a failed read).
+    vdouble::script(Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    EXPECT_EQ(
+        run({"read", "--count", "18446744073709551615", "--interval", "086400000", "--device", "7"})
+            .status,
+        1);
+}
+
+// A control-in transfer may end short and still succeed: fewer bytes than
+// the transfer has fail the command, and nothing made of them is printed.
+struct ShortCase {
+    std::vector<std::string> args;
+    std::uint32_t received;
+    std::string err;
+};
+
+class ShortReply : public Cli, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortReply, FailsTheCommandWithOneLine) {
+    const auto& c = GetParam();
+    vdouble::script(Fn::GenericVendorRead, {0, Bytes(32, 0x11), c.received});
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ShortReply,
+    ::testing::Values(
+        ShortCase{{"read"}, 31, "vordaq read: the board sent 31 of 32 bytes\n"},
+        ShortCase{{"read", "--format", "json"}, 0, "vordaq read: the board sent 0 of 32 bytes\n"},
+        ShortCase{{"status"}, 15, "vordaq status: the board sent 15 of 16 bytes\n"},
+        ShortCase{
+            {"status", "--format", "csv"}, 0, "vordaq status: the board sent 0 of 16 bytes\n"},
+        ShortCase{{"freqcal"}, 2, "vordaq freqcal: the board sent 2 of 4 bytes\n"},
+        ShortCase{
+            {"freqcal", "--format", "json"}, 0, "vordaq freqcal: the board sent 0 of 4 bytes\n"}));
+
+TEST_F(Cli, AShortSnapshotEndsTheRunAfterTheLinesBefore) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts), 16});
+    const Outcome o = run({"read", "--count", "5", "--format", "csv"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(split(o.out, "\r\n").size(), 3u); // header and one row
+    EXPECT_EQ(o.err, "vordaq read: the board sent 16 of 32 bytes\n");
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 2u);
+}
+
 TEST_F(Cli, FreqcalSendsWonThenRcalAndExplainsTheBytes) {
     vdouble::script(Fn::GenericVendorRead, {0, {0x00, 0x00, 0x01, 0x2B}});
     const Outcome o = run({"freqcal"});
@@ -424,6 +554,18 @@ TEST_F(Cli, FreqcalTimeOutExitsOneAndTheBugDivisorWarns) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "vordaq freqcal: error 7 VORDAQ_ERR_REFUSED: the board refused the "
                      "transfer (a USB stall)\n");
+}
+
+TEST_F(Cli, FreqcalAnyNonZeroXxIsEnabledAndOnlyYyOneIsATimeOut) {
+    vdouble::script(Fn::GenericVendorRead, {0, {0x02, 0x02, 0x01, 0x2C}});
+    const Outcome o = run({"freqcal"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Calibration Results: 02 02 01 2C \n"
+                     "enabled before: yes (xx = 02)\n"
+                     "timed out: no (yy = 02)\n"
+                     "divisor: 300 (hh ll = 01 2C)\n"
+                     "tick rate: 40000.00 Hz (12 MHz / 300)\n");
+    EXPECT_EQ(o.err, "");
 }
 
 TEST_F(Cli, StatusInEachFormat) {
@@ -520,6 +662,98 @@ TEST_F(Cli, ListReportsAFailedQueryAndShowsTheRest) {
     EXPECT_EQ(o.out, "index  product  compatible  name\n"
                      "1      8040     yes         Good?name\n");
     EXPECT_EQ(o.err.rfind("vordaq list: index 0: error 23 VORDAQ_ERR_DISCONNECTED", 0), 0u);
+}
+
+// ---- Pacing, signals, help ----
+
+struct SlotCase {
+    std::int64_t elapsedMs;
+    std::int64_t intervalMs;
+    std::uint64_t slot;
+    std::uint64_t next;
+};
+
+class NextSlot : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(NextSlot, WaitsForADeadlineAheadAndSkipsThosePast) {
+    using std::chrono::milliseconds;
+    const auto& c = GetParam();
+    EXPECT_EQ(vcli::NextSlot(milliseconds(c.elapsedMs), milliseconds(c.intervalMs), c.slot),
+              c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacing, NextSlot,
+    ::testing::Values(SlotCase{0, 100, 1, 1},       // on time: the next deadline, no drift
+                      SlotCase{99, 100, 1, 1},      // just before it
+                      SlotCase{100, 100, 1, 1},     // exactly at it: taken now
+                      SlotCase{101, 100, 1, 2},     // just missed: the one after
+                      SlotCase{350, 100, 2, 4},     // a stall over two deadlines: both skipped
+                      SlotCase{400, 100, 2, 4},     // ... ending on one
+                      SlotCase{10000, 100, 5, 100}, // a long stop: no burst of 95 snapshots
+                      SlotCase{5, 1, 3, 5}, SlotCase{7, 3, 1, 3}));
+
+// Signals as a background job of a non-interactive shell gets them: SIGINT
+// ignored from the start stays ignored, SIGTERM still ends the run.
+class Signals : public Cli {
+protected:
+    void TearDown() override {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+};
+
+TEST_F(Signals, AnInheritedIgnoreIsKept) {
+    std::signal(SIGINT, SIG_IGN);
+    for (int i = 0; i < 3; ++i) {
+        vdouble::script(Fn::GenericVendorRead,
+                        {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGINT); }});
+    }
+    const Outcome o = run({"read", "--count", "3"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(split(o.out, "\n").size(), 4u); // three lines
+    EXPECT_EQ(vcli::EndingSignal(), 0);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_IGN); // and is left so
+
+    vdouble::script(Fn::GenericVendorRead,
+                    {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGTERM); }});
+    const Outcome term = run({"read", "--count", "3"});
+    EXPECT_EQ(term.status, 143);
+    EXPECT_EQ(split(term.out, "\n").size(), 2u); // the line it was taking
+    EXPECT_EQ(vcli::EndingSignal(), SIGTERM);
+}
+
+TEST_F(Signals, SigintEndsTheRunAndIsReportedForMain) {
+    vdouble::script(Fn::GenericVendorRead,
+                    {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGINT); }});
+    const Outcome o = run({"read", "--count", "0"});
+    EXPECT_EQ(o.status, 130);
+    EXPECT_EQ(vcli::EndingSignal(), SIGINT);
+    vdouble::script(Fn::GenericVendorRead, {0, Bytes(16, 0)});
+    EXPECT_EQ(run({"status"}).status, 0);
+    EXPECT_EQ(vcli::EndingSignal(), 0); // each run afresh
+}
+
+TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const char* option : {"--help", "--version"}) {
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const int err = memfd_create("err", 0);
+        const char* argv[] = {"vordaq", option, nullptr};
+        const int status = vcli::Run(2, argv, {full, err});
+        close(full);
+        EXPECT_EQ(status, 1) << option;
+        EXPECT_EQ(readAll(err), "vordaq: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST_F(Cli, TheBlockOptionIsNamedOnce) {
+    const Outcome help = run({"config", "--help"});
+    EXPECT_NE(help.out.find("--block HEX "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("HEX:"), std::string::npos) << help.out;
+    const Outcome empty = run({"config", "--block="});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_EQ(empty.err.find("HEX:"), std::string::npos) << empty.err;
 }
 
 } // namespace

@@ -109,6 +109,16 @@ USAGE_ERRORS = [
     (["read", "--format", "xml"], "xml", "Usage: vordaq read"),
     (["read", "--count", "-1"], "", "Usage: vordaq read"),
     (["read", "--bogus"], "--bogus", "Usage: vordaq read"),
+    # numbers: decimal digits only (leading zeros are decimal), range-checked
+    (["phase", "0x10"], "'0x10' is not a number from 0 to 999 in decimal digits", "Usage: vordaq phase"),
+    (["phase", "+5"], "'+5' is not", "Usage: vordaq phase"),
+    (["phase", "-0"], "'-0' is not", "Usage: vordaq phase"),
+    (["read", "--count", "-0"], "'-0' is not", "Usage: vordaq read"),
+    (["read", "--count", "0x10"], "'0x10' is not", "Usage: vordaq read"),
+    (["read", "--count", "99999999999999999999"], "'99999999999999999999' is not", "Usage: vordaq read"),
+    (["read", "--interval", "+5"], "'+5' is not", "Usage: vordaq read"),
+    (["read", "--interval", "86400001"], "from 0 to 86400000", "Usage: vordaq read"),
+    (["on", "--device", "0x1"], "'0x1' is not a number from 0 to 7", "Usage: vordaq on"),
     (["status", "extra"], "extra", "Usage: vordaq status"),
 ]
 
@@ -123,6 +133,22 @@ def test_usage_error(args, message, usage):
     assert first.startswith("vordaq"), err
     assert message in first
     assert usage in err
+    assert len(first) < 160, first  # no range of doubles hundreds of digits long
+
+
+def test_leading_zeros_are_decimal():
+    r = vordaq("read", "--count", "010", "--interval", "0", "--device", "00", "--format", "json")
+    assert r.returncode == 0, r.stderr
+    assert len(r.stdout.splitlines()) == 10
+    assert vordaq("phase", "0150").returncode == 0
+
+
+def test_help_that_cannot_be_written_fails():
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([CLI, "--help"], env=sim_env(), stdout=full, stderr=subprocess.PIPE,
+                           timeout=60)
+    assert r.returncode == 1
+    assert r.stderr == b"vordaq: cannot write the output: No space left on device\n"
 
 
 # ---- board failures: exit 1, one line naming the command and the error ----
@@ -319,12 +345,14 @@ def test_read_json_lines():
 
 
 def test_read_keeps_its_pace_from_the_start():
-    # Snapshot k starts no earlier than start + k * interval.
-    r = vordaq("read", "--count", "3", "--interval", "200", "--format", "json")
+    # Snapshot k starts no earlier than start + k * interval: snapshot 3 is
+    # 600 ms after the start. elapsed_s counts from the end of the first read,
+    # which 150 ms of slack covers; half the pace (300 ms) cannot pass.
+    r = vordaq("read", "--count", "4", "--interval", "200", "--format", "json")
     assert r.returncode == 0
     elapsed = [json.loads(line)["elapsed_s"] for line in r.stdout.decode().splitlines()]
     assert elapsed[0] == 0.0
-    assert elapsed[2] >= 0.2  # at least 400 ms after the start, less the first read
+    assert elapsed[3] >= 0.45
 
 
 # ---- streaming: signals and closed pipes ----
@@ -348,12 +376,47 @@ def test_signal_ends_the_run_after_a_complete_line(signum, status, interval):
     assert first.endswith(b"\n")
     p.send_signal(signum)
     rest, err = p.communicate(timeout=60)
-    assert p.returncode == status, err
+    # Death by the signal, after the line; a shell's $? shows it as 128 + signal.
+    assert p.returncode == -signum, (status, err)
     assert err == b""
     out = first + rest
     assert out.endswith(b"\n")
     for line in out.decode().splitlines():
         json.loads(line)  # every line whole
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_signal_stops_the_calling_script(signum):
+    # As Ctrl-C does: the signal goes to the whole process group, the shell
+    # included, and the shell stops only when its child died of it.
+    script = f'"{CLI}" read --count 0 --interval 10 --format json; echo "after $?"'
+    p = subprocess.Popen(["/bin/bash", "-c", script], env=sim_env(), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, bufsize=0, start_new_session=True)
+    assert p.stdout.readline().endswith(b"\n")  # the read has started
+    os.killpg(p.pid, signum)
+    out, err = p.communicate(timeout=60)
+    assert b"after" not in out, out[-200:]
+    assert p.returncode == -signum, err
+
+
+def test_ignored_sigint_stays_ignored():
+    # A background job of a non-interactive shell starts with SIGINT ignored.
+    script = f'"{CLI}" read --count 0 --interval 10 --format json & wait'
+    p = subprocess.Popen(["/bin/sh", "-c", script], env=sim_env(), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, bufsize=0, start_new_session=True)
+    try:
+        assert p.stdout.readline().endswith(b"\n")
+        os.killpg(p.pid, signal.SIGINT)
+        # Still running: with the snapshots 10 ms apart, a pipe's worth of
+        # lines (64 KiB is some 110 lines) comes well after the signal.
+        for _ in range(300):
+            assert p.stdout.readline().endswith(b"\n")
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)  # the shell has gone; vordaq is still in its group
+        except ProcessLookupError:
+            pass  # nothing left in the group
+        p.communicate(timeout=60)
 
 
 def test_closed_pipe_ends_quietly():

@@ -4,6 +4,7 @@
 
 #include "adc.h"
 #include "board_set.h"
+#include "c2_transfers.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace vordaq::sim {
 
 // Frequency calibration: the divisor of the 12 MHz clock for the nominal
 // 40 kHz PYX_ELM tick, which each run finds within one step of it.
-inline constexpr std::uint16_t NominalDivisor = 12'000'000 / 40'000;
-inline constexpr std::uint16_t BugDivisor = 0x02FF;
+inline constexpr std::uint16_t NominalDivisor = c2::BoardClockHz / 40'000;
+inline constexpr std::uint16_t BugDivisor = c2::BugDivisor;
 inline constexpr std::uint8_t FirmwareRevision = 0x12;
 
 class Board {
