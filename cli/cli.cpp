@@ -2,6 +2,8 @@
 
 #include "board_text.h"
 #include "c2_transfers.h"
+#include "pacing.h"
+#include "record.h"
 
 #include <vordaq/vordaq.h>
 
@@ -43,7 +45,7 @@ std::string ErrorDescription(std::uint32_t result);
 
 // ---- Output ----
 
-enum class Format { Text, Csv, Json };
+using acquire::Format;
 
 // Writes whole lines with one write(2) each, so a line reaches a pipe or a
 // terminal at once and never in pieces, and nothing is held in a buffer.
@@ -199,101 +201,6 @@ void AppendShortest(std::string& line, double value) {
     char buffer[32];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     line.append(buffer, r.ptr);
-}
-
-// One line of output in a fixed buffer: no allocation per line. Every line
-// the program writes is far shorter than the buffer.
-class LineBuffer {
-public:
-    void clear() { size_ = 0; }
-    void put(char c) {
-        if (size_ < sizeof data_) {
-            data_[size_++] = c;
-        }
-    }
-    void put(std::string_view text) {
-        const std::size_t n = std::min(text.size(), sizeof data_ - size_);
-        std::memcpy(data_ + size_, text.data(), n);
-        size_ += n;
-    }
-    // value in decimal, two digits at a time.
-    void number(std::uint64_t value) {
-        static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324"
-                                        "25262728293031323334353637383940414243444546474849"
-                                        "50515253545556575859606162636465666768697071727374"
-                                        "75767778798081828384858687888990919293949596979899";
-        char digits[20];
-        std::size_t i = sizeof digits;
-        while (value >= 100) {
-            const auto pair = static_cast<std::size_t>(value % 100) * 2;
-            value /= 100;
-            digits[--i] = Pairs[pair + 1];
-            digits[--i] = Pairs[pair];
-        }
-        if (value >= 10) {
-            const auto pair = static_cast<std::size_t>(value) * 2;
-            digits[--i] = Pairs[pair + 1];
-            digits[--i] = Pairs[pair];
-        } else {
-            digits[--i] = static_cast<char>('0' + value);
-        }
-        put({digits + i, sizeof digits - i});
-    }
-    // value as exactly width digits, leading zeros kept.
-    void fixed(std::uint64_t value, int width) {
-        char digits[20];
-        for (int i = width - 1; i >= 0; --i) {
-            digits[i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-        put({digits, static_cast<std::size_t>(width)});
-    }
-    // Appends length characters of text, copying a fixed Padded bytes (text
-    // must hold that many), which is quicker than a copy of any length.
-    static constexpr std::size_t Padded = 24;
-    void putPadded(const char* text, std::size_t length) {
-        if (size_ + Padded <= sizeof data_) {
-            std::memcpy(data_ + size_, text, Padded);
-            size_ += std::min(length, Padded);
-        }
-    }
-    std::string_view view() const { return {data_, size_}; }
-
-private:
-    char data_[4096];
-    std::size_t size_ = 0;
-};
-
-// The volts of every count as the shortest text that reads back to the same
-// double, made by std::to_chars the first time a count is seen: a count has
-// only 65536 values, and to_chars is most of the cost of a CSV line.
-class VoltsTexts {
-public:
-    // Appends the text of count's volts to line.
-    void append(LineBuffer& line, std::uint16_t count) {
-        Entry& e = entries_[count];
-        if (e.length == 0) {
-            const auto r =
-                std::to_chars(e.text, e.text + sizeof e.text, board::CountToVolts(count));
-            e.length = static_cast<std::uint8_t>(r.ptr - e.text);
-        }
-        line.putPadded(e.text, e.length);
-    }
-
-private:
-    // The longest text, "-0.000152587890625", has 18 characters.
-    struct Entry {
-        char text[LineBuffer::Padded];
-        std::uint8_t length = 0;
-    };
-    std::array<Entry, 65536> entries_{};
-};
-
-// Seconds with six decimals from a count of microseconds: 1.500000.
-void AppendSeconds(LineBuffer& line, std::int64_t micros) {
-    line.number(static_cast<std::uint64_t>(micros / 1000000));
-    line.put('.');
-    line.fixed(static_cast<std::uint64_t>(micros % 1000000), 6);
 }
 
 std::string Hex4(std::uint32_t value) {
@@ -656,75 +563,33 @@ int StatusCommand(Context& cx) {
     return ExitOk;
 }
 
-// The date and time to the second, formatted once per second: the part of
-// every timestamp that changes slowest.
-class TimestampCache {
-public:
-    void append(LineBuffer& line, std::chrono::system_clock::time_point time) {
-        using namespace std::chrono;
-        const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-        std::int64_t seconds = micros / 1000000;
-        std::int64_t fraction = micros % 1000000;
-        if (fraction < 0) {
-            fraction += 1000000;
-            --seconds;
-        }
-        if (seconds != cachedSecond_ || prefix_.empty()) {
-            cachedSecond_ = seconds;
-            const auto t = static_cast<time_t>(seconds);
-            tm parts{};
-            gmtime_r(&t, &parts);
-            char buffer[32];
-            std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S.", &parts);
-            prefix_ = buffer;
-        }
-        line.put(prefix_);
-        line.fixed(static_cast<std::uint64_t>(fraction), 6);
-        line.put('Z');
-    }
-
-private:
-    std::int64_t cachedSecond_ = 0;
-    std::string prefix_;
-};
-
 int ReadCommand(Context& cx) {
     using namespace std::chrono;
-    const Format format = cx.format();
-    const std::uint64_t count = cx.options.count; // 0: until interrupted
-    const auto interval = milliseconds(cx.options.intervalMs);
     const StopSignals stopSignals;
+    acquire::Limits limits;
+    limits.interval = milliseconds(cx.options.intervalMs);
+    if (cx.options.count != 0) { // 0: until interrupted
+        limits.count = cx.options.count;
+    }
+    acquire::Pacer pacer(limits);
+    acquire::RecordWriter writer(cx.format(), false);
 
-    LineBuffer line;
-    TimestampCache timestamps;
-    const auto voltsTexts = std::make_unique<VoltsTexts>();
-    LineBuffer timestamp;
-
-    if (format == Format::Csv) {
-        line.put("timestamp,elapsed_s");
-        for (int i = 0; i < c2::ChannelCount; ++i) {
-            line.put(",count_");
-            line.number(static_cast<std::uint64_t>(i));
-        }
-        for (int i = 0; i < c2::ChannelCount; ++i) {
-            line.put(",volts_");
-            line.number(static_cast<std::uint64_t>(i));
-        }
-        line.put("\r\n");
-        if (auto status = cx.put(line.view())) {
+    if (const std::string header = writer.header(); !header.empty()) {
+        if (auto status = cx.put(header)) {
             return *status;
         }
     }
 
     const auto start = steady_clock::now();
     steady_clock::time_point first{};
-    std::uint64_t slot = 0; // the snapshot due next starts at start + slot * interval
-    for (std::uint64_t k = 0; count == 0 || k < count; ++k) {
-        if (k > 0 && interval.count() > 0) {
-            slot = NextSlot(steady_clock::now() - start, interval, slot + 1);
-            if (!stopSignals.SleepUntil(start + slot * interval)) {
-                break;
-            }
+    acquire::Record record;
+    while (true) {
+        const auto slot = pacer.next(steady_clock::now() - start);
+        if (!slot) {
+            break;
+        }
+        if (pacer.taken() > 1 && !stopSignals.SleepUntil(start + pacer.dueAt(*slot))) {
+            break;
         }
         if (StopSignal != 0) {
             break;
@@ -741,60 +606,16 @@ int ReadCommand(Context& cx) {
         if (received < reply.size()) {
             return cx.shortReply(received, c2::R_AD.length);
         }
-        const auto now = system_clock::now();
+        record.time = system_clock::now();
         const auto tick = steady_clock::now();
-        if (k == 0) {
+        if (pacer.taken() == 1) {
             first = tick;
         }
-        const std::int64_t elapsedMicros = duration_cast<microseconds>(tick - first).count();
-        std::array<std::uint16_t, c2::ChannelCount> counts{};
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            counts[i] = board::CountAt(reply, i);
+        record.elapsed = duration_cast<microseconds>(tick - first);
+        for (std::size_t i = 0; i < record.counts.size(); ++i) {
+            record.counts[i] = board::CountAt(reply, i);
         }
-
-        line.clear();
-        switch (format) {
-        case Format::Text:
-            timestamps.append(line, now);
-            line.put(' ');
-            AppendSeconds(line, elapsedMicros);
-            for (const std::uint16_t c : counts) {
-                char hex[4];
-                board::CountHex(c, hex);
-                line.put(" | ");
-                line.put({hex, 4});
-                line.put(" / ");
-                line.put(board::VoltsText(board::CountToVolts(c), "."));
-            }
-            line.put('\n');
-            break;
-        case Format::Csv:
-            timestamps.append(line, now);
-            line.put(',');
-            AppendSeconds(line, elapsedMicros);
-            for (const std::uint16_t c : counts) {
-                line.put(',');
-                line.number(c);
-            }
-            for (const std::uint16_t c : counts) {
-                line.put(',');
-                voltsTexts->append(line, c);
-            }
-            line.put("\r\n");
-            break;
-        case Format::Json: {
-            timestamp.clear();
-            timestamps.append(timestamp, now);
-            std::array<double, c2::ChannelCount> volts{};
-            std::transform(counts.begin(), counts.end(), volts.begin(), board::CountToVolts);
-            line.put(JsonLine(JsonValue{{"timestamp", timestamp.view()},
-                                        {"elapsed_s", static_cast<double>(elapsedMicros) / 1e6},
-                                        {"counts", counts},
-                                        {"volts", volts}}));
-            break;
-        }
-        }
-        if (auto status = cx.put(line.view())) {
+        if (auto status = cx.put(writer.line(record))) {
             return *status;
         }
     }
@@ -934,13 +755,6 @@ void AppendCsvField(std::string& line, std::string_view field) {
     line += '"';
 }
 
-std::string IsoTimestamp(std::chrono::system_clock::time_point time) {
-    TimestampCache cache;
-    LineBuffer text;
-    cache.append(text, time);
-    return std::string(text.view());
-}
-
 std::string ErrorLine(std::string_view command, std::uint32_t result) {
     std::string line = "vordaq ";
     line.append(command);
@@ -969,15 +783,6 @@ std::string ErrorDescription(std::uint32_t result) {
 }
 
 } // namespace
-
-std::uint64_t NextSlot(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds interval,
-                       std::uint64_t slot) {
-    if (interval.count() <= 0 || elapsed <= static_cast<std::int64_t>(slot) * interval) {
-        return slot;
-    }
-    // Past its time: the first slot that is not, rounding up.
-    return static_cast<std::uint64_t>((elapsed.count() + interval.count() - 1) / interval.count());
-}
 
 int EndingSignal() {
     return StopSignal;

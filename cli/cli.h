@@ -4,6 +4,8 @@
 #pragma once
 
 #include "board_text.h"
+#include "pacing.h"
+#include "record.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,18 +47,14 @@ std::optional<board::ConfigBlockBytes> ParseBlock(std::string_view hex);
 void AppendCsvField(std::string& line, std::string_view field);
 
 // A UTC time in ISO 8601 with microseconds: 2026-12-18T15:30:00.123456Z.
-std::string IsoTimestamp(std::chrono::system_clock::time_point time);
+using acquire::IsoTimestamp;
 
 // The one line reporting a failed library call, without its line end:
 // "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time",
 // with a hint for the errors of device binding.
 std::string ErrorLine(std::string_view command, std::uint32_t result);
 
-// The pacing of read: snapshots are due at start + slot * interval. Given the
-// time since the start and the slot due next, the slot to wait for: that one
-// when its time has not passed, else the first whose time has not (after a
-// stall the missed snapshots are skipped, not taken back to back).
-std::uint64_t NextSlot(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds interval,
-                       std::uint64_t slot);
+// The pacing of read: the slot to wait for (see acquire/pacing.h).
+using acquire::NextSlot;
 
 } // namespace vcli

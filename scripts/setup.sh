@@ -24,8 +24,12 @@ packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick
   # the keyboard test reads the window through its accessibility tree
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0
-  # the Python package: building it with pip, its tests
-  python3-setuptools python3-pip python3-pytest
+  # the Python package: building it with pip, NumPy for its blocks, its tests
+  python3-setuptools python3-pip python3-pytest python3-numpy python3-venv python3-wheel
+  # the live monitor's chart
+  qt6-charts-dev
+  # the client's shell completion (where bash-completion looks)
+  bash-completion
   # benchmarks, and the style check
   libbenchmark-dev clang-format
   # install tests (validators), and the Debian package with its lintian check

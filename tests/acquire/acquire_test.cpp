@@ -1,0 +1,227 @@
+// The pacing rule against the table the Python package's tests read too, the
+// record lines of every format, and the echo of outside text.
+#include "pacing.h"
+#include "printable.h"
+#include "record.h"
+
+#include "board_text.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+
+json PacingCases() {
+    std::ifstream in(VORDAQ_PACING_CASES);
+    return json::parse(in);
+}
+
+TEST(Pacing, NextSlotTable) {
+    for (const auto& row : PacingCases().at("next_slot")) {
+        SCOPED_TRACE(row.at("name").get<std::string>());
+        EXPECT_EQ(acquire::NextSlot(nanoseconds(row.at("elapsed_ns").get<std::int64_t>()),
+                                    nanoseconds(row.at("interval_ns").get<std::int64_t>()),
+                                    row.at("slot").get<std::uint64_t>()),
+                  row.at("expect").get<std::uint64_t>());
+    }
+}
+
+TEST(Pacing, RunTable) {
+    for (const auto& row : PacingCases().at("runs")) {
+        SCOPED_TRACE(row.at("name").get<std::string>());
+        acquire::Limits limits;
+        limits.interval = nanoseconds(row.at("interval_ns").get<std::int64_t>());
+        if (!row.at("count").is_null()) {
+            limits.count = row.at("count").get<std::uint64_t>();
+        }
+        if (!row.at("duration_ns").is_null()) {
+            limits.duration = nanoseconds(row.at("duration_ns").get<std::int64_t>());
+        }
+        acquire::Pacer pacer(limits);
+        const auto& calls = row.at("calls_ns");
+        const auto& expect = row.at("expect");
+        ASSERT_EQ(calls.size(), expect.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const auto slot = pacer.next(nanoseconds(calls[i].get<std::int64_t>()));
+            if (expect[i].is_null()) {
+                EXPECT_FALSE(slot.has_value()) << "call " << i;
+            } else {
+                ASSERT_TRUE(slot.has_value()) << "call " << i;
+                EXPECT_EQ(*slot, expect[i].get<std::uint64_t>()) << "call " << i;
+            }
+        }
+        EXPECT_EQ(pacer.skipped(), row.at("skipped").get<std::uint64_t>());
+    }
+}
+
+acquire::Record SampleRecord() {
+    acquire::Record r;
+    r.device = 5;
+    // 2026-12-18T15:30:59.999999Z
+    r.time = system_clock::time_point(seconds(1797607859) + microseconds(999999));
+    r.elapsed = microseconds(2596);
+    for (std::size_t i = 0; i < r.counts.size(); ++i) {
+        r.counts[i] = static_cast<std::uint16_t>(i * 0x1111);
+    }
+    r.counts[1] = 0x8001;
+    return r;
+}
+
+TEST(Record, CsvHeaderAndLine) {
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    const std::string header = writer.header();
+    EXPECT_EQ(header.rfind("timestamp,elapsed_s,count_0,count_1,", 0), 0u);
+    EXPECT_NE(header.find(",count_15,volts_0,"), std::string::npos);
+    EXPECT_EQ(header.substr(header.size() - 11), ",volts_15\r\n");
+    const std::string line(writer.line(SampleRecord()));
+    EXPECT_EQ(line.rfind("2026-12-18T15:30:59.999999Z,0.002596,0,32769,8738,", 0), 0u) << line;
+    EXPECT_NE(line.find(",-5,0.000152587890625,-3.66668701171875,"), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+}
+
+TEST(Record, DeviceColumnInEveryFormat) {
+    acquire::RecordWriter csv(acquire::Format::Csv, true);
+    EXPECT_EQ(csv.header().rfind("device,timestamp,elapsed_s,", 0), 0u);
+    EXPECT_EQ(std::string(csv.line(SampleRecord())).rfind("5,2026-12-18T15:30:59.999999Z,", 0), 0u);
+    acquire::RecordWriter text(acquire::Format::Text, true);
+    EXPECT_EQ(text.header(), "");
+    EXPECT_EQ(std::string(text.line(SampleRecord())).rfind("[5] 2026-12-18T15:30:59.999999Z ", 0),
+              0u);
+    acquire::RecordWriter jsonWriter(acquire::Format::Json, true);
+    const auto object = nlohmann::ordered_json::parse(jsonWriter.line(SampleRecord()));
+    EXPECT_EQ(object.at("device"), 5);
+    EXPECT_EQ(object.begin().key(), "device");
+}
+
+TEST(Record, TextLineShowsTheBarLabels) {
+    acquire::RecordWriter writer(acquire::Format::Text, false);
+    const std::string line(writer.line(SampleRecord()));
+    EXPECT_EQ(line.rfind("2026-12-18T15:30:59.999999Z 0.002596 | 0000 / -5 | 8001 / "
+                         "0.000152587890625 | 2222 / -3.66668701171875 |",
+                         0),
+              0u)
+        << line;
+    EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(Record, JsonLineIsShortestAndAgreesWithCsv) {
+    acquire::RecordWriter writer(acquire::Format::Json, false);
+    acquire::Record r = SampleRecord();
+    const std::string line(writer.line(r));
+    EXPECT_NE(line.find("\"elapsed_s\":0.002596,"), std::string::npos) << line;
+    const json object = json::parse(line);
+    EXPECT_EQ(object.at("timestamp"), "2026-12-18T15:30:59.999999Z");
+    EXPECT_DOUBLE_EQ(object.at("elapsed_s").get<double>(), 0.002596);
+    for (std::size_t i = 0; i < r.counts.size(); ++i) {
+        EXPECT_EQ(object.at("counts")[i].get<int>(), r.counts[i]);
+        EXPECT_EQ(object.at("volts")[i].get<double>(), board::CountToVolts(r.counts[i]));
+    }
+    EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(Record, VoltsTextOfEveryCountIsShortestAndExact) {
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    acquire::Record r;
+    for (std::uint32_t c = 0; c < 65536; c += 16) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            r.counts[i] = static_cast<std::uint16_t>(c + i);
+        }
+        std::string line(writer.line(r));
+        line.resize(line.size() - 2);
+        // The last 16 fields are the volts.
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', at);
+            fields.push_back(line.substr(at, comma - at));
+            if (comma == std::string::npos) {
+                break;
+            }
+            at = comma + 1;
+        }
+        ASSERT_EQ(fields.size(), 34u);
+        for (std::size_t i = 0; i < 16; ++i) {
+            const double volts = board::CountToVolts(r.counts[i]);
+            char shortest[32];
+            const auto end = std::to_chars(shortest, shortest + sizeof shortest, volts).ptr;
+            ASSERT_EQ(fields[18 + i], std::string(shortest, end)) << "count " << r.counts[i];
+            ASSERT_EQ(std::stod(fields[18 + i]), volts);
+        }
+    }
+}
+
+TEST(Record, TimestampAdvancesAcrossASecondBoundary) {
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    acquire::Record r = SampleRecord();
+    EXPECT_EQ(std::string(writer.line(r)).substr(0, 27), "2026-12-18T15:30:59.999999Z");
+    r.time += microseconds(1);
+    EXPECT_EQ(std::string(writer.line(r)).substr(0, 27), "2026-12-18T15:31:00.000000Z");
+    r.time += hours(24 * 14);
+    EXPECT_EQ(std::string(writer.line(r)).substr(0, 27), "2027-01-01T15:31:00.000000Z");
+}
+
+TEST(Record, TimestampIsUtcWhateverTheZone) {
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    const std::string line(writer.line(SampleRecord()));
+    if (old) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(line.substr(0, 27), "2026-12-18T15:30:59.999999Z");
+}
+
+struct EchoCase {
+    const char* name;
+    std::string in;
+    std::size_t limit;
+    std::string out;
+};
+
+class Printable : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(Printable, Escapes) {
+    EXPECT_EQ(board::Printable(GetParam().in, GetParam().limit), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Printable,
+    ::testing::Values(
+        EchoCase{"plain", "read", 200, "read"},
+        EchoCase{"escape_sequences", "\x1b]0;TITLE\a\x1b[2J", 200, "\\x1b]0;TITLE\\x07\\x1b[2J"},
+        EchoCase{"line_ends_and_tabs", "a\r\n\tb", 200, "a\\x0d\\x0a\\x09b"},
+        EchoCase{"delete", "x\x7fy", 200, "x\\x7fy"},
+        EchoCase{"backslash_doubled", "a\\x1b", 200, "a\\\\x1b"},
+        EchoCase{"utf8_kept",
+                 "Me\xc3\x9f"
+                 "platz \xe2\x82\xac",
+                 200,
+                 "Me\xc3\x9f"
+                 "platz \xe2\x82\xac"},
+        EchoCase{"c1_control_as_utf8",
+                 "a\xc2\x9b"
+                 "b",
+                 200, "a\\xc2\\x9bb"},
+        EchoCase{"lone_c1_byte", "a\x9b[2J", 200, "a\\x9b[2J"},
+        EchoCase{"truncated_utf8", "a\xe2\x82", 200, "a\\xe2\\x82"},
+        EchoCase{"overlong_utf8", "\xc0\xaf\xe0\x80\xaf", 200, "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        EchoCase{"cut_with_ellipsis", std::string(300, 'v'), 200, std::string(200, 'v') + "..."},
+        EchoCase{"cut_never_splits_a_character", "ab\xe2\x82\xac", 4, "ab..."},
+        EchoCase{"exactly_the_limit", "abcd", 4, "abcd"},
+        EchoCase{"nul_byte", std::string("a\0b", 3), 200, "a\\x00b"}),
+    [](const ::testing::TestParamInfo<EchoCase>& row) { return std::string(row.param.name); });
+
+} // namespace
