@@ -111,7 +111,7 @@ void AppendShortest(LineBuffer& line, double value) {
 // and making them is most of the cost of a line.
 struct RecordWriter::Texts {
     // The longest volts text, "-0.000152587890625", has 18 characters; the
-    // longest label, "8001 / 0.000152587890625", 24.
+    // longest label, "7FFF / -0.000152587890625", 25.
     struct Entry {
         char text[LineBuffer::Padded];
         std::uint8_t length = 0;

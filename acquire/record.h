@@ -45,7 +45,7 @@ public:
     void fixed(std::uint64_t value, int width);
     // Appends length characters of text, copying a fixed Padded bytes (text
     // must hold that many), which is quicker than a copy of any length.
-    static constexpr std::size_t Padded = 24;
+    static constexpr std::size_t Padded = 32;
     void putPadded(const char* text, std::size_t length);
     std::string_view view() const { return {data_, size_}; }
 
