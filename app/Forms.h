@@ -81,13 +81,27 @@ public:
         placeOnScreen(window);
     }
 
-    // On every move and resize of the window.
+    // On every move and resize of the window. The platform may learn of the
+    // frame only after it has reported the move: look once the events queued
+    // by then have run.
     void moved(QWidget* window) {
-        if (!placed_ || replaced_ || !window->isVisible()) {
+        if (!placed_ || replaced_ || checkQueued_) {
             return;
         }
+        checkQueued_ = true;
+        QMetaObject::invokeMethod(
+            window,
+            [this, window] {
+                checkQueued_ = false;
+                checkFrame(window);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    void checkFrame(QWidget* window) {
         const QMargins frame = frameMargins(window);
-        if (frame == frame_) {
+        if (replaced_ || !window->isVisible() || frame == frame_) {
             return;
         }
         replaced_ = true;
@@ -98,9 +112,9 @@ public:
         }
     }
 
-private:
     bool placed_ = false;
     bool replaced_ = false;
+    bool checkQueued_ = false;
     QMargins frame_;
 };
 
