@@ -80,8 +80,10 @@ run_case() {
   echo "$name: window at $X,$Y size ${WIDTH}x$HEIGHT in the free area $ax,$ay ${aw}x$ah"
   [ "$X $Y $WIDTH $HEIGHT" = "$expected" ] ||
     fail "$name: window at $X $Y $WIDTH $HEIGHT, not $expected"
-  [ "$X" -ge "$ax" ] && [ "$Y" -ge "$ay" ] && [ $((X + WIDTH)) -le $((ax + aw)) ] &&
-    [ $((Y + HEIGHT)) -le $((ay + ah)) ] || fail "$name: the window leaves the free area"
+  if [ "$X" -lt "$ax" ] || [ "$Y" -lt "$ay" ] || [ $((X + WIDTH)) -gt $((ax + aw)) ] ||
+    [ $((Y + HEIGHT)) -gt $((ay + ah)) ]; then
+    fail "$name: the window leaves the free area"
+  fi
 
   # Every command by mouse, in the middle of its button. The panel is the
   # window's right 490 pixels.
