@@ -146,6 +146,7 @@ void TDetectForm::GoButtonClick() {
 
 void TDetectForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    placement_.moved(this);
     layoutControls();
 }
 
@@ -157,11 +158,13 @@ void TDetectForm::layoutControls() {
     DeviceList->setGeometry(0, 0, std::max(0, w - PanelWidth), top);
 }
 
+void TDetectForm::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    placement_.moved(this);
+}
+
 void TDetectForm::showEvent(QShowEvent* event) {
-    if (!centred_) {
-        centred_ = true;
-        forms::centreOnScreen(this);
-    }
+    placement_.shown(this);
     QDialog::showEvent(event);
 }
 

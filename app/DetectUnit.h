@@ -2,6 +2,8 @@
 // pick a compatible board.
 #pragma once
 
+#include "Forms.h"
+
 #include <QDialog>
 
 #include <array>
@@ -43,11 +45,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int selectedIndex() const;
     void layoutControls();
-    bool centred_ = false;
+    forms::ScreenPlacement placement_;
 };

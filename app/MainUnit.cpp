@@ -302,14 +302,17 @@ void TMainForm::layoutPanel() {
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placement_.moved(this);
     layoutPanel();
 }
 
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placement_.moved(this);
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
-    if (!centred_) {
-        centred_ = true;
-        forms::centreOnScreen(this);
-    }
+    placement_.shown(this);
     QWidget::showEvent(event);
 }
 

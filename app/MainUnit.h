@@ -2,6 +2,8 @@
 // command behind the window's buttons.
 #pragma once
 
+#include "Forms.h"
+
 #include "board_text.h"
 #include "c2_transfers.h"
 
@@ -131,6 +133,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -139,5 +142,5 @@ private:
 
     int panelWidth_;
     bool terminated_ = false;
-    bool centred_ = false;
+    forms::ScreenPlacement placement_;
 };

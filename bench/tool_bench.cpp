@@ -109,7 +109,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // One screen larger than the main window, which then keeps its design size.
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VORDAQ_LARGE_SCREEN);
     qputenv("QT_SCALE_FACTOR", "1");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

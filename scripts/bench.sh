@@ -10,6 +10,9 @@ bench=${BUILD_DIR:-build}/bench
 export QT_SCALE_FACTOR=1
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 export VORDAQ_BACKEND=sim
+# Offscreen, one screen larger than the main window, which then keeps its
+# design size (the platform's own screen is 800x600).
+offscreen="offscreen:configfile=$(pwd)/tests/app/large_screen.json"
 
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
@@ -18,7 +21,7 @@ echo "== command-line client: vordaq read --count 100000 --format csv against ba
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
 
 echo "== tool: bar painting and log appends (offscreen)"
-QT_QPA_PLATFORM=offscreen "$bench"/tool_bench
+QT_QPA_PLATFORM=$offscreen "$bench"/tool_bench
 
 # Start-up to the first paint of the main window against a minimal Qt Widgets
 # program with one empty window of the same size, on a real X server (Xvfb,
@@ -27,4 +30,4 @@ echo "== start-up and peak memory, X server (Xvfb)"
 xvfb-run -a -s "-screen 0 1400x1200x24" env -u QT_QPA_PLATFORM \
   "$bench"/startup_compare "$bench"/startup_tool "$bench"/startup_minimal 31
 echo "== start-up and peak memory, offscreen"
-QT_QPA_PLATFORM=offscreen "$bench"/startup_compare "$bench"/startup_tool "$bench"/startup_minimal 31
+QT_QPA_PLATFORM=$offscreen "$bench"/startup_compare "$bench"/startup_tool "$bench"/startup_minimal 31
