@@ -26,6 +26,7 @@ if [[ "$ids" == *$'\n'* ]]; then
   exit 2
 fi
 rules=()
+seen=" "
 IFS=',' read -ra items <<<"$ids"
 [ "${ids: -1}" = "," ] && items+=("")
 for item in "${items[@]}"; do
@@ -39,6 +40,10 @@ for item in "${items[@]}"; do
     exit 2
   fi
   printf -v id '%04x' "$((16#$id))"
+  # An ID given twice (in another case, with or without 0x, or more leading
+  # zeros) gets one rule, where it first appears.
+  [[ "$seen" == *" $id "* ]] && continue
+  seen+="$id "
   rules+=("$(grep -v '^#' "$template" | sed "s/@VENDOR_ID@/$id/")")
 done
 grep '^#' "$template"
