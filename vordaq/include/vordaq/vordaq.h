@@ -122,6 +122,13 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_ERR_INTERRUPTED UINT32_C(27)
 /* USB: any other failure that libusb reports. */
 #define VORDAQ_ERR_USB_OTHER UINT32_C(28)
+/*
+ * ADC_SetCal: the file changed while it was read, or had changed moments
+ * before and changed again while it settled (about 100 ms): it was being
+ * written. The calibration in force is kept. Write a new file beside it and
+ * rename it into place, which a reader never sees half done.
+ */
+#define VORDAQ_ERR_CAL_CHANGED UINT32_C(29)
 
 /* Bit i set: a device is present at index i. Only bits 0 to 7 are used. */
 VORDAQ_API uint32_t GetDevices(void);

@@ -2,6 +2,7 @@
 
 #include "vordaq/vordaq.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -138,7 +140,47 @@ CalFileResult parseCalibration(std::string_view text) {
     return result;
 }
 
-CalFileResult readCalibrationFile(const std::string& path) {
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a writer changes: the size, the modification and the change time.
+bool sameState(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+           sameTime(a.st_ctim, b.st_ctim);
+}
+
+std::chrono::nanoseconds sinceEpoch(const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Reads from offset 0 up to one byte past the limit into text; false on an error.
+bool readAll(int fd, std::string& text) {
+    text.assign(MaxCalFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
+                                  static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return true;
+}
+
+} // namespace
+
+CalFileResult readCalibrationFile(const std::string& path, const CalReadControl& control) {
     // O_NONBLOCK keeps a FIFO from blocking the open; such a path is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -161,39 +203,78 @@ CalFileResult readCalibrationFile(const std::string& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
         return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(before.st_mode)) {
         return fail(VORDAQ_ERR_CAL_IS_DIRECTORY);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(before.st_mode)) {
         return fail(VORDAQ_ERR_CAL_NOT_REGULAR);
     }
-    if (st.st_size > static_cast<off_t>(MaxCalFileBytes)) {
+    if (before.st_size > static_cast<off_t>(MaxCalFileBytes)) {
         return fail(VORDAQ_ERR_CAL_TOO_LARGE);
     }
     // Some files (in /proc, say) report size 0: read up to one byte past the limit.
-    std::string text(MaxCalFileBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(VORDAQ_ERR_CAL_UNREADABLE);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+    std::string text;
+    if (!readAll(fd, text)) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
-    if (got > MaxCalFileBytes) {
+    if (text.size() > MaxCalFileBytes) {
         return fail(VORDAQ_ERR_CAL_TOO_LARGE);
     }
-    text.resize(got);
+    if (control.afterRead) {
+        control.afterRead();
+    }
+
+    // A writer that was at work during the read has changed the file's state.
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
+    }
+    if (!sameState(before, after)) {
+        return fail(VORDAQ_ERR_CAL_CHANGED);
+    }
+
+    // A writer that pauses between two writes leaves a file that looks
+    // finished. If the file changed moments ago, give the writer time to go
+    // on; then the file must still be as it was read. Its times come from a
+    // clock that may tick coarsely, so two writes can share one time: the
+    // text is read again and compared as well.
+    std::timespec now{};
+    if (control.now) {
+        now = control.now();
+    } else {
+        ::clock_gettime(CLOCK_REALTIME, &now);
+    }
+    const std::chrono::nanoseconds changed =
+        std::max(sinceEpoch(after.st_mtim), sinceEpoch(after.st_ctim));
+    const std::chrono::nanoseconds age = sinceEpoch(now) - changed;
+    if (age < CalSettleTime) {
+        // A time in the future (a clock set back, a file from elsewhere) waits the longest.
+        const std::chrono::nanoseconds rest =
+            std::min<std::chrono::nanoseconds>(CalSettleTime - age, CalSettleTime);
+        if (control.wait) {
+            control.wait(rest);
+        } else {
+            std::this_thread::sleep_for(rest);
+        }
+        struct stat settled {};
+        if (::fstat(fd, &settled) != 0) {
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+        if (!sameState(after, settled)) {
+            return fail(VORDAQ_ERR_CAL_CHANGED);
+        }
+        std::string again;
+        if (!readAll(fd, again)) {
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+        if (again != text) {
+            return fail(VORDAQ_ERR_CAL_CHANGED);
+        }
+    }
     return parseCalibration(text);
 }
 
