@@ -5,6 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 using vordaq::sim::parseBoardSet;
@@ -61,6 +72,172 @@ TEST(CalibrationParser, RangeEdgesAreInclusive) {
 TEST(CalibrationParser, NonAsciiInCommentsIsText) {
     EXPECT_EQ(parseCalibration("# Kalibrierung für Kanal ä\n" + table("vordaq-cal 1")).error,
               VORDAQ_OK);
+}
+
+// ---- reading a calibration file while a writer may be at work ----
+
+using vordaq::sim::CalReadControl;
+using vordaq::sim::CalSettleTime;
+using vordaq::sim::readCalibrationFile;
+
+// Sixteen lines "CH 1.0 OFFSET", all the same length whatever the offset's
+// four digits, so that one version can be written over another in place.
+std::string version(int offset, const std::string& last = "") {
+    std::string text = "vordaq-cal 1\n";
+    char line[32];
+    for (int ch = 0; ch < 16; ++ch) {
+        std::snprintf(line, sizeof line, "%02d 1.0 %04d\n", ch, offset);
+        text += ch == 15 && !last.empty() ? last : line;
+    }
+    return text;
+}
+
+// Writes text at offset of path, creating it; truncates it first if asked.
+void put(const std::string& path, const std::string& text, off_t offset = 0,
+         bool truncate = false) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+class CalFileRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vordaq-calread-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/board.cal";
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)std::system(cmd.c_str());
+    }
+    // A clock this far from the real one.
+    static std::function<std::timespec()> clockOff(std::chrono::seconds by) {
+        return [by] {
+            std::timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            now.tv_sec += static_cast<std::time_t>(by.count());
+            return now;
+        };
+    }
+    std::string dir_;
+    std::string path_;
+};
+
+// A writer's second step, done while the reader is between its read and its check.
+struct Change {
+    const char* name;
+    std::string before; // the file as the writer's first write left it
+    bool whileSettling; // during the settling wait, else right after the read
+    std::function<void(const std::string& path)> apply;
+};
+
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedFile : public CalFileRead, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedFile, IsRefusedWithItsOwnNumber) {
+    // The file as a writer leaves it between its two writes: complete-looking,
+    // and on its own valid.
+    put(path_, GetParam().before);
+    int waits = 0;
+    CalReadControl control;
+    const auto change = [this] { GetParam().apply(path_); };
+    if (GetParam().whileSettling) {
+        control.wait = [&](std::chrono::nanoseconds) {
+            ++waits;
+            change();
+        };
+    } else {
+        control.afterRead = change;
+        control.wait = [&](std::chrono::nanoseconds) { ++waits; };
+    }
+    const auto r = readCalibrationFile(path_, control);
+    EXPECT_EQ(r.error, VORDAQ_ERR_CAL_CHANGED);
+    if (GetParam().whileSettling) {
+        EXPECT_EQ(waits, 1) << "a file written moments ago settles";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, ChangedFile,
+    ::testing::Values(
+        Change{"AppendsAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, "# more\n", 0x7fff); }},
+        Change{"TruncatesAndRewritesAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, version(2000), 0, true); }},
+        // Same length, and maybe the same time stamp: the text read again tells.
+        Change{"RewritesInPlaceAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, version(2000)); }},
+        Change{"SetsTheTimesAfterTheRead", version(0), false,
+               [](const std::string& p) {
+                   const std::timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+                   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+               }},
+        Change{"RewritesTheSecondHalfWhileItSettles", version(0), true,
+               [](const std::string& p) {
+                   const std::string v = version(2000);
+                   const std::size_t half = v.find("08 ");
+                   put(p, v.substr(half), static_cast<off_t>(half));
+               }},
+        // A truncating writer has written up to "15 1.0 20" of "15 1.0 2000".
+        Change{"FinishesTheLastValueWhileItSettles", version(0, "15 1.0 20"), true,
+               [](const std::string& p) {
+                   put(p, "00\n", static_cast<off_t>(version(0, "15 1.0 20").size()));
+               }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CalFileRead, AFileWrittenMomentsAgoSettlesAndIsRead) {
+    put(path_, version(0, "15 1.0 20")); // a valid file without a final line end
+    std::vector<std::chrono::nanoseconds> waits;
+    CalReadControl control;
+    control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
+    const auto r = readCalibrationFile(path_, control);
+    ASSERT_EQ(r.error, VORDAQ_OK);
+    EXPECT_DOUBLE_EQ(r.cal.offset[15], 20);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits[0], std::chrono::nanoseconds(0));
+    EXPECT_LE(waits[0], CalSettleTime);
+}
+
+TEST_F(CalFileRead, AnOldFileIsReadAtOnce) {
+    put(path_, version(0));
+    CalReadControl control;
+    control.now = clockOff(std::chrono::hours(1));
+    control.wait = [](std::chrono::nanoseconds) { ADD_FAILURE() << "waited for an old file"; };
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
+}
+
+TEST_F(CalFileRead, AFileFromTheFutureWaitsTheSettlingTimeOnly) {
+    put(path_, version(0));
+    std::vector<std::chrono::nanoseconds> waits;
+    CalReadControl control;
+    control.now = clockOff(-std::chrono::hours(1));
+    control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
+    EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
+}
+
+TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhole) {
+    put(path_, version(0));
+    const std::string beside = dir_ + "/board.cal.new";
+    put(beside, version(2000) + "# a longer file\n");
+    CalReadControl control;
+    control.afterRead = [&] { ASSERT_EQ(std::rename(beside.c_str(), path_.c_str()), 0); };
+    control.wait = [](std::chrono::nanoseconds) {};
+    const auto old = readCalibrationFile(path_, control);
+    ASSERT_EQ(old.error, VORDAQ_OK);
+    EXPECT_EQ(old.cal.offset, decltype(old.cal.offset){});
+    // The next load reads the new version, on its first try.
+    control.afterRead = nullptr;
+    const auto renamed = readCalibrationFile(path_, control);
+    ASSERT_EQ(renamed.error, VORDAQ_OK);
+    EXPECT_DOUBLE_EQ(renamed.cal.offset[0], 2000);
+    EXPECT_DOUBLE_EQ(renamed.cal.offset[15], 2000);
 }
 
 } // namespace

@@ -147,9 +147,12 @@ bool sameTime(const timespec& a, const timespec& b) {
 }
 
 // What a writer changes: the size, the modification and the change time.
+// A file that lost a name (a new file renamed over it, say) has a new change
+// time but the same text: that is not a change of the version read.
 bool sameState(const struct stat& a, const struct stat& b) {
+    const bool unlinked = b.st_nlink < a.st_nlink;
     return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
-           sameTime(a.st_ctim, b.st_ctim);
+           (sameTime(a.st_ctim, b.st_ctim) || unlinked);
 }
 
 std::chrono::nanoseconds sinceEpoch(const timespec& t) {
@@ -161,8 +164,8 @@ bool readAll(int fd, std::string& text) {
     text.assign(MaxCalFileBytes + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
-                                  static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
