@@ -74,6 +74,84 @@ TEST(CalibrationParser, NonAsciiInCommentsIsText) {
               VORDAQ_OK);
 }
 
+// ---- the number grammar ----
+
+struct NumberForm {
+    const char* name;
+    const char* text;    // written as channel 0's offset (or gain)
+    std::uint32_t error; // VORDAQ_OK when the number is taken
+    double value = 0;    // what it reads as, when taken
+    bool asGain = false;
+};
+
+void PrintTo(const NumberForm& f, std::ostream* os) {
+    *os << f.name << " \"" << f.text << '"';
+}
+
+class NumberGrammar : public ::testing::TestWithParam<NumberForm> {};
+
+TEST_P(NumberGrammar, TakesOrRefusesTheForm) {
+    const NumberForm& f = GetParam();
+    std::string text = "vordaq-cal 1\n0 ";
+    text += f.asGain ? std::string(f.text) + " 0\n" : std::string("1.0 ") + f.text + "\n";
+    for (int ch = 1; ch < 16; ++ch) {
+        text += std::to_string(ch) + " 1 0\n";
+    }
+    const auto r = parseCalibration(text);
+    ASSERT_EQ(r.error, f.error);
+    if (f.error == VORDAQ_OK) {
+        EXPECT_DOUBLE_EQ(f.asGain ? r.cal.gain[0] : r.cal.offset[0], f.value);
+    }
+}
+
+constexpr std::uint32_t Taken = VORDAQ_OK;
+constexpr std::uint32_t NotANumber = VORDAQ_ERR_CAL_MALFORMED;
+constexpr std::uint32_t TooLarge = VORDAQ_ERR_CAL_OUT_OF_RANGE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NumberGrammar,
+    ::testing::Values(
+        NumberForm{"Whole", "100", Taken, 100}, NumberForm{"Plus", "+100", Taken, 100},
+        NumberForm{"Minus", "-100", Taken, -100}, NumberForm{"Fraction", "12.25", Taken, 12.25},
+        NumberForm{"LeadingPoint", ".5", Taken, 0.5},
+        NumberForm{"MinusLeadingPoint", "-.5", Taken, -0.5},
+        NumberForm{"TrailingPoint", "5.", Taken, 5}, NumberForm{"LeadingZeros", "0007", Taken, 7},
+        NumberForm{"MinusZero", "-0", Taken, 0}, NumberForm{"Exponent", "1e3", Taken, 1000},
+        NumberForm{"CapitalExponent", "1E3", Taken, 1000},
+        NumberForm{"PlusExponent", "2.5e+2", Taken, 250},
+        NumberForm{"MinusExponent", "-25e-1", Taken, -2.5},
+        NumberForm{"ExponentLeadingZeros", "1e0003", Taken, 1000},
+        NumberForm{"TooSmallForADouble", "1e-400", Taken, 0},
+        NumberForm{"ManyDigitsTooSmall", "0.000000001e-400", Taken, 0},
+        NumberForm{"GainWithPlus", "+1.5", Taken, 1.5, true},
+        NumberForm{"PlusMinus", "+-100", NotANumber}, NumberForm{"MinusPlus", "-+100", NotANumber},
+        NumberForm{"TwoMinus", "--100", NotANumber}, NumberForm{"TwoPlus", "++100", NotANumber},
+        NumberForm{"GainPlusMinus", "+-1.0", NotANumber, 0, true},
+        NumberForm{"SignAlone", "-", NotANumber}, NumberForm{"PointAlone", ".", NotANumber},
+        NumberForm{"SignAndPoint", "-.", NotANumber}, NumberForm{"Inf", "inf", NotANumber},
+        NumberForm{"MinusInf", "-inf", NotANumber}, NumberForm{"Infinity", "infinity", NotANumber},
+        NumberForm{"Nan", "nan", NotANumber}, NumberForm{"CapitalNan", "NaN", NotANumber},
+        NumberForm{"Hexadecimal", "0x10", NotANumber},
+        NumberForm{"HexadecimalFloat", "0x1p3", NotANumber},
+        NumberForm{"ExponentWithoutDigits", "1e", NotANumber},
+        NumberForm{"ExponentSignOnly", "1e+", NotANumber},
+        NumberForm{"ExponentTwoSigns", "1e+-3", NotANumber},
+        NumberForm{"ExponentAlone", "e5", NotANumber},
+        NumberForm{"PointAndExponent", ".e5", NotANumber},
+        NumberForm{"FractionalExponent", "1e1.5", NotANumber},
+        NumberForm{"TwoPoints", "1.2.3", NotANumber}, NumberForm{"DecimalComma", "1,5", NotANumber},
+        NumberForm{"DigitSeparator", "1_000", NotANumber},
+        NumberForm{"TrailingLetter", "100x", NotANumber},
+        NumberForm{"FloatSuffix", "1.5f", NotANumber}, NumberForm{"SignAfter", "100-", NotANumber},
+        NumberForm{"UnicodeMinus", "\u2212100", NotANumber},
+        NumberForm{"FullwidthDigit", "\uff11", NotANumber},
+        NumberForm{"TooLargeForADouble", "1e400", TooLarge},
+        NumberForm{"MinusTooLargeForADouble", "-1e400", TooLarge},
+        NumberForm{"ManyDigitsTooLarge", "1000000000000e300", TooLarge},
+        NumberForm{"HugeExponent", "1e99999999999999999999", TooLarge},
+        NumberForm{"JustOverTheRange", "4096.000001", TooLarge}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- reading a calibration file while a writer may be at work ----
 
 using vordaq::sim::CalReadControl;

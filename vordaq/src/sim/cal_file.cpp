@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -43,20 +42,69 @@ std::vector<std::string_view> tokens(std::string_view line) {
     return out;
 }
 
-// A decimal number: optional sign, digits with an optional fraction and
-// exponent. Words such as "inf" or "nan" are not numbers here.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A decimal number:
+//   [+|-] (DIGITS [. [DIGITS]] | . DIGITS) [(e|E) [+|-] DIGITS]
+// One sign at most, no words (inf, nan), no hexadecimal, nothing after it.
+// A number too large for a double reads as infinite, one too small as 0.
 bool parseNumber(std::string_view token, double& value) {
-    if (!token.empty() && token[0] == '+') {
-        token.remove_prefix(1);
+    std::size_t i = 0;
+    const auto digits = [&token, &i] {
+        const std::size_t from = i;
+        while (i < token.size() && isDigit(token[i])) {
+            ++i;
+        }
+        return token.substr(from, i - from);
+    };
+    const bool negative = !token.empty() && token[0] == '-';
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+        ++i;
     }
-    const std::string_view body = !token.empty() && token[0] == '-' ? token.substr(1) : token;
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+    const std::size_t unsignedStart = i;
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty()) {
         return false;
     }
+    long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+            ++i;
+        }
+        const std::string_view e = digits();
+        if (e.empty()) {
+            return false;
+        }
+        for (const char c : e) {
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000L);
+        }
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (i != token.size()) {
+        return false;
+    }
+    // from_chars reads a '-' but no '+'.
+    const char* first = token.data() + (negative ? 0 : unsignedStart);
     const char* end = token.data() + token.size();
-    const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+    const auto [ptr, ec] = std::from_chars(first, end, value);
     if (ec == std::errc::result_out_of_range && ptr == end) {
-        value = HUGE_VAL; // a number, but far outside any range
+        // The power of ten of the first significant digit tells which way.
+        const std::size_t lead = whole.find_first_not_of('0');
+        const long magnitude =
+            lead != std::string_view::npos
+                ? static_cast<long>(whole.size() - lead) - 1 + exponent
+                : -static_cast<long>(fraction.find_first_not_of('0')) - 1 + exponent;
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
+        value = negative ? -value : value;
         return true;
     }
     return ec == std::errc{} && ptr == end;
@@ -67,7 +115,7 @@ bool parseChannel(std::string_view token, long& channel) {
         return false;
     }
     for (const char c : token) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
+        if (!isDigit(c)) {
             return false;
         }
     }
