@@ -152,6 +152,31 @@ INSTANTIATE_TEST_SUITE_P(Settings, MalformedBoardSet,
                                            "0:8040:cal:A;0:8041:cal:B", "0:8040:cal:A;", ";",
                                            "garbage"));
 
+// Clears the screen, turns the text red, rings the bell, then goes on for
+// 120 KB (with no ';', which would end a board entry). A warning must show it
+// with its control bytes escaped, cut short, on one line.
+const std::string Hostile = "\x1b[2J\x1b[31mred\x07" + std::string(120 * 1024, 'A');
+
+void expectTameWarning(const std::string& err) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line";
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a raw escape byte";
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << "a raw bell";
+    EXPECT_NE(err.find("\\x1b[2J\\x1b[31mred\\x07"), std::string::npos) << err;
+    EXPECT_NE(err.find("AAA..."), std::string::npos) << "not cut short";
+    EXPECT_LT(err.size(), 600u);
+}
+
+TEST_F(Library, AHostileBoardEntryIsReportedEscapedAndCut) {
+    ::testing::internal::CaptureStderr();
+    freshBoards(("0:8040:cal:A;" + Hostile).c_str());
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectTameWarning(err);
+    EXPECT_NE(err.find("entry 2 \""), std::string::npos) << err;
+    EXPECT_NE(err.find("...\": expected INDEX:PID:CAL:NAME"), std::string::npos) << err;
+}
+
 struct OnlyCase {
     const char* setting;
     std::uint32_t result;
@@ -763,6 +788,16 @@ TEST(BackendChoice, UnknownNameGivesNoDevices) {
     EXPECT_EQ(GetDevices(), 0u);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("VORDAQ_BACKEND=\"bogus\""), std::string::npos) << err;
+}
+
+TEST(BackendChoice, AHostileNameIsReportedEscapedAndCut) {
+    ASSERT_EQ(std::getenv("VORDAQ_BACKEND"), nullptr);
+    setenv("VORDAQ_BACKEND", Hostile.c_str(), 1); // read at the first call
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectTameWarning(err);
+    EXPECT_NE(err.find("...\" is neither \"sim\" nor \"usb\""), std::string::npos) << err;
 }
 
 } // namespace
