@@ -168,6 +168,9 @@ VORDAQ_API uint32_t ADC_QueryCal(int32_t index);
 /*
  * Selects the A/D calibration: ":AUTO:" calibrates automatically, ":NONE:"
  * returns to raw counts, anything else is the path of a calibration file.
+ * A file applies as one whole version or not at all: a file changed in the
+ * last 100 ms or so is loaded once it is that old (the call waits), and one
+ * caught being written gives VORDAQ_ERR_CAL_CHANGED.
  * On any error the calibration in force stays as it was.
  */
 VORDAQ_API uint32_t ADC_SetCal(int32_t index, const char* source);
