@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberForm{"ExponentLeadingZeros", "1e0003", Taken, 1000},
         NumberForm{"TooSmallForADouble", "1e-400", Taken, 0},
         NumberForm{"ManyDigitsTooSmall", "0.000000001e-400", Taken, 0},
+        NumberForm{"ZeroWithAHugeExponent", "0e99999999999", Taken, 0},
         NumberForm{"GainWithPlus", "+1.5", Taken, 1.5, true},
         NumberForm{"PlusMinus", "+-100", NotANumber}, NumberForm{"MinusPlus", "-+100", NotANumber},
         NumberForm{"TwoMinus", "--100", NotANumber}, NumberForm{"TwoPlus", "++100", NotANumber},
