@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the udev rule for the vendor IDs in VORDAQ_USB_VID (or the first
-# argument), one line per ID, from udev/70-vordaq.rules.in. Install it with:
+# argument), one line per distinct ID, from udev/70-vordaq.rules.in. Install it with:
 #   scripts/udev-rule.sh 1234 | sudo tee /etc/udev/rules.d/70-vordaq.rules
 # Installed, this script sits beside the template in the package's data
 # folder (the build writes that path into the line below), and is on the
