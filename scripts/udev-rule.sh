@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the udev rule for the vendor IDs in VORDAQ_USB_VID (or the first
-# argument), one line per ID, from udev/70-vordaq.rules.in. Install it with:
+# argument), one line per distinct ID, from udev/70-vordaq.rules.in. Install it with:
 #   scripts/udev-rule.sh 1234 | sudo tee /etc/udev/rules.d/70-vordaq.rules
 # Installed, this script sits beside the template in the package's data
 # folder (the build writes that path into the line below), and is on the
@@ -26,6 +26,7 @@ if [[ "$ids" == *$'\n'* ]]; then
   exit 2
 fi
 rules=()
+seen=" "
 IFS=',' read -ra items <<<"$ids"
 [ "${ids: -1}" = "," ] && items+=("")
 for item in "${items[@]}"; do
@@ -39,6 +40,10 @@ for item in "${items[@]}"; do
     exit 2
   fi
   printf -v id '%04x' "$((16#$id))"
+  # An ID given twice (in another case, with or without 0x, or more leading
+  # zeros) gets one rule, where it first appears.
+  [[ "$seen" == *" $id "* ]] && continue
+  seen+="$id "
   rules+=("$(grep -v '^#' "$template" | sed "s/@VENDOR_ID@/$id/")")
 done
 grep '^#' "$template"

@@ -20,6 +20,14 @@ done
 out=$("$script" "0X1A") || fail "0X1A refused, which the library takes"
 grep -qF 'ATTR{idVendor}=="001a"' <<<"$out" || fail "0X1A: $out"
 
+# An ID given more than once gives one rule, in the order first seen.
+out=$("$script" '1234,1234,0x1234, 0X1234 ,abcd,0012,ABCD,12,0x0Abc,abc') || fail "repeated IDs refused"
+[ "$(grep -v '^#' <<<"$out" | grep -o 'idVendor}=="[0-9a-f]*"' | tr '\n' ' ')" = \
+  'idVendor}=="1234" idVendor}=="abcd" idVendor}=="0012" idVendor}=="0abc" ' ] || fail "repeated IDs: $out"
+# A repeat does not hide a bad ID after it.
+if out=$("$script" '1234,1234,12G4' 2>/dev/null); then fail "accepted a bad ID after a repeat"; fi
+[ -z "$out" ] || fail "printed a partial rule after a repeat: $out"
+
 for bad in '12345' '12G4' '1234,' '12"x' '1234", MODE="0666' '' '12 34' $'1234\n5678' \
   $'1234\nMODE="0666"'; do
   if out=$("$script" "$bad" 2>/dev/null); then fail "accepted '$bad'"; fi

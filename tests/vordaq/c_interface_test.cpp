@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -147,6 +151,31 @@ INSTANTIATE_TEST_SUITE_P(Settings, MalformedBoardSet,
                                            "0:12345:cal:A", "0::cal:A", "0:8040:yes:A",
                                            "0:8040:cal:A;0:8041:cal:B", "0:8040:cal:A;", ";",
                                            "garbage"));
+
+// Clears the screen, turns the text red, rings the bell, then goes on for
+// 120 KB (with no ';', which would end a board entry). A warning must show it
+// with its control bytes escaped, cut short, on one line.
+const std::string Hostile = "\x1b[2J\x1b[31mred\x07" + std::string(120 * 1024, 'A');
+
+void expectTameWarning(const std::string& err) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line";
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a raw escape byte";
+    EXPECT_EQ(err.find('\x07'), std::string::npos) << "a raw bell";
+    EXPECT_NE(err.find("\\x1b[2J\\x1b[31mred\\x07"), std::string::npos) << err;
+    EXPECT_NE(err.find("AAA..."), std::string::npos) << "not cut short";
+    EXPECT_LT(err.size(), 600u);
+}
+
+TEST_F(Library, AHostileBoardEntryIsReportedEscapedAndCut) {
+    ::testing::internal::CaptureStderr();
+    freshBoards(("0:8040:cal:A;" + Hostile).c_str());
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectTameWarning(err);
+    EXPECT_NE(err.find("entry 2 \""), std::string::npos) << err;
+    EXPECT_NE(err.find("...\": expected INDEX:PID:CAL:NAME"), std::string::npos) << err;
+}
 
 struct OnlyCase {
     const char* setting;
@@ -665,6 +694,85 @@ TEST_F(CalFiles, UnreadableFile) {
     }
 }
 
+// Sixteen lines "CH 1.0 OFFSET" of one length whatever the four-digit offset,
+// so that a writer can put one version over another in place.
+std::string sameLengthVersion(int offset) {
+    std::string text = "vordaq-cal 1\n";
+    char line[32];
+    for (int ch = 0; ch < 16; ++ch) {
+        std::snprintf(line, sizeof line, "%02d 1.0 %04d\n", ch, offset);
+        text += line;
+    }
+    return text;
+}
+
+// The offset each channel's count shows under the calibration in force: the
+// count now less the uncalibrated count a moment later.
+std::array<double, 16> appliedOffsets() {
+    const auto calibrated = snapshot();
+    EXPECT_EQ(ADC_SetCal(DeviceIndexOnly, ":NONE:"), VORDAQ_OK);
+    const auto raw = snapshot();
+    std::array<double, 16> offsets{};
+    for (std::size_t ch = 0; ch < 16; ++ch) {
+        offsets[ch] = static_cast<double>(calibrated[ch]) - raw[ch];
+    }
+    return offsets;
+}
+
+TEST_F(CalFiles, ANewFileRenamedIntoPlaceLoadsOnItsFirstTry) {
+    const std::string path = file("board.cal", sameLengthVersion(1000));
+    ASSERT_EQ(ADC_SetCal(DeviceIndexOnly, path.c_str()), VORDAQ_OK);
+    const std::string beside = file("board.cal.new", sameLengthVersion(3000));
+    ASSERT_EQ(std::rename(beside.c_str(), path.c_str()), 0);
+    ASSERT_EQ(ADC_SetCal(DeviceIndexOnly, path.c_str()), VORDAQ_OK);
+    for (const double offset : appliedOffsets()) {
+        EXPECT_NEAR(offset, 3000, 200);
+    }
+}
+
+// A writer puts two versions over each other in place, each in two writes
+// (channels 0 to 7, then 8 to 15), while loads run. Each load applies one
+// whole version or is refused, and a refused load leaves the calibration alone.
+TEST_F(CalFiles, ALoadDuringAnInPlaceRewriteAppliesOneWholeVersionOrNone) {
+    const std::array<std::string, 2> versions{sameLengthVersion(0), sameLengthVersion(3000)};
+    const std::size_t half = versions[0].find("08 ");
+    const std::string path = file("board.cal", versions[0]);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> writes{0};
+    std::thread writer([&] {
+        for (std::size_t n = 0; !stop.load(); ++n, ++writes) {
+            const std::string& v = versions[n % 2];
+            (void)!::pwrite(fd, v.data(), half, 0);
+            std::this_thread::yield();
+            (void)!::pwrite(fd, v.data() + half, v.size() - half, static_cast<off_t>(half));
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        // Each load starts while the writer is at work.
+        for (const std::size_t seen = writes.load(); writes.load() < seen + 2;) {
+            std::this_thread::yield();
+        }
+        const std::uint32_t result = ADC_SetCal(DeviceIndexOnly, path.c_str());
+        if (result == VORDAQ_ERR_CAL_CHANGED) {
+            EXPECT_EQ(status()[12], 0) << "a refused load changed the calibration";
+            continue;
+        }
+        ASSERT_EQ(result, VORDAQ_OK);
+        ASSERT_EQ(status()[12], 2);
+        const auto offsets = appliedOffsets(); // and back to no calibration
+        const double first = offsets[0] < 1500 ? 0 : 3000;
+        for (std::size_t ch = 0; ch < 16; ++ch) {
+            EXPECT_NEAR(offsets[ch], first, 200) << "channel " << ch << " of load " << i;
+        }
+    }
+    stop = true;
+    writer.join();
+    ::close(fd);
+}
+
 // ---- backend choice (each in a process of its own) ----
 
 TEST(BackendChoice, DefaultIsUsb) {
@@ -680,6 +788,16 @@ TEST(BackendChoice, UnknownNameGivesNoDevices) {
     EXPECT_EQ(GetDevices(), 0u);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("VORDAQ_BACKEND=\"bogus\""), std::string::npos) << err;
+}
+
+TEST(BackendChoice, AHostileNameIsReportedEscapedAndCut) {
+    ASSERT_EQ(std::getenv("VORDAQ_BACKEND"), nullptr);
+    setenv("VORDAQ_BACKEND", Hostile.c_str(), 1); // read at the first call
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetDevices(), 0u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectTameWarning(err);
+    EXPECT_NE(err.find("...\" is neither \"sim\" nor \"usb\""), std::string::npos) << err;
 }
 
 } // namespace

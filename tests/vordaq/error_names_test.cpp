@@ -55,6 +55,7 @@ const Known HeaderNumbers[] = {
     KNOWN(VORDAQ_ERR_USB_NOT_FOUND),
     KNOWN(VORDAQ_ERR_INTERRUPTED),
     KNOWN(VORDAQ_ERR_USB_OTHER),
+    KNOWN(VORDAQ_ERR_CAL_CHANGED),
 };
 #undef KNOWN
 
@@ -114,7 +115,7 @@ TEST(ErrorNames, EveryHeaderNumberHasItsMacroNameAndAText) {
 }
 
 TEST(ErrorNames, NumbersTheLibraryDoesNotKnowGetTheGenericNameAndText) {
-    for (const std::uint32_t n : {29u, 100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (const std::uint32_t n : {30u, 100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(n);
         EXPECT_STREQ(VordaqErrorName(n), Unknown);
         EXPECT_STREQ(VordaqErrorText(n), "unknown error number");

@@ -5,6 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 using vordaq::sim::parseBoardSet;
@@ -61,6 +72,251 @@ TEST(CalibrationParser, RangeEdgesAreInclusive) {
 TEST(CalibrationParser, NonAsciiInCommentsIsText) {
     EXPECT_EQ(parseCalibration("# Kalibrierung für Kanal ä\n" + table("vordaq-cal 1")).error,
               VORDAQ_OK);
+}
+
+// ---- the number grammar ----
+
+struct NumberForm {
+    const char* name;
+    const char* text;    // written as channel 0's offset (or gain)
+    std::uint32_t error; // VORDAQ_OK when the number is taken
+    double value = 0;    // what it reads as, when taken
+    bool asGain = false;
+};
+
+void PrintTo(const NumberForm& f, std::ostream* os) {
+    *os << f.name << " \"" << f.text << '"';
+}
+
+class NumberGrammar : public ::testing::TestWithParam<NumberForm> {};
+
+TEST_P(NumberGrammar, TakesOrRefusesTheForm) {
+    const NumberForm& f = GetParam();
+    std::string text = "vordaq-cal 1\n0 ";
+    text += f.asGain ? std::string(f.text) + " 0\n" : std::string("1.0 ") + f.text + "\n";
+    for (int ch = 1; ch < 16; ++ch) {
+        text += std::to_string(ch) + " 1 0\n";
+    }
+    const auto r = parseCalibration(text);
+    ASSERT_EQ(r.error, f.error);
+    if (f.error == VORDAQ_OK) {
+        EXPECT_DOUBLE_EQ(f.asGain ? r.cal.gain[0] : r.cal.offset[0], f.value);
+    }
+}
+
+constexpr std::uint32_t Taken = VORDAQ_OK;
+constexpr std::uint32_t NotANumber = VORDAQ_ERR_CAL_MALFORMED;
+constexpr std::uint32_t TooLarge = VORDAQ_ERR_CAL_OUT_OF_RANGE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NumberGrammar,
+    ::testing::Values(
+        NumberForm{"Whole", "100", Taken, 100}, NumberForm{"Plus", "+100", Taken, 100},
+        NumberForm{"Minus", "-100", Taken, -100}, NumberForm{"Fraction", "12.25", Taken, 12.25},
+        NumberForm{"LeadingPoint", ".5", Taken, 0.5},
+        NumberForm{"MinusLeadingPoint", "-.5", Taken, -0.5},
+        NumberForm{"TrailingPoint", "5.", Taken, 5}, NumberForm{"LeadingZeros", "0007", Taken, 7},
+        NumberForm{"MinusZero", "-0", Taken, 0}, NumberForm{"Exponent", "1e3", Taken, 1000},
+        NumberForm{"CapitalExponent", "1E3", Taken, 1000},
+        NumberForm{"PlusExponent", "2.5e+2", Taken, 250},
+        NumberForm{"MinusExponent", "-25e-1", Taken, -2.5},
+        NumberForm{"ExponentLeadingZeros", "1e0003", Taken, 1000},
+        NumberForm{"TooSmallForADouble", "1e-400", Taken, 0},
+        NumberForm{"ManyDigitsTooSmall", "0.000000001e-400", Taken, 0},
+        NumberForm{"ZeroWithAHugeExponent", "0e99999999999", Taken, 0},
+        NumberForm{"GainWithPlus", "+1.5", Taken, 1.5, true},
+        NumberForm{"PlusMinus", "+-100", NotANumber}, NumberForm{"MinusPlus", "-+100", NotANumber},
+        NumberForm{"TwoMinus", "--100", NotANumber}, NumberForm{"TwoPlus", "++100", NotANumber},
+        NumberForm{"GainPlusMinus", "+-1.0", NotANumber, 0, true},
+        NumberForm{"SignAlone", "-", NotANumber}, NumberForm{"PointAlone", ".", NotANumber},
+        NumberForm{"SignAndPoint", "-.", NotANumber}, NumberForm{"Inf", "inf", NotANumber},
+        NumberForm{"MinusInf", "-inf", NotANumber}, NumberForm{"Infinity", "infinity", NotANumber},
+        NumberForm{"Nan", "nan", NotANumber}, NumberForm{"CapitalNan", "NaN", NotANumber},
+        NumberForm{"Hexadecimal", "0x10", NotANumber},
+        NumberForm{"HexadecimalFloat", "0x1p3", NotANumber},
+        NumberForm{"ExponentWithoutDigits", "1e", NotANumber},
+        NumberForm{"ExponentSignOnly", "1e+", NotANumber},
+        NumberForm{"ExponentTwoSigns", "1e+-3", NotANumber},
+        NumberForm{"ExponentAlone", "e5", NotANumber},
+        NumberForm{"PointAndExponent", ".e5", NotANumber},
+        NumberForm{"FractionalExponent", "1e1.5", NotANumber},
+        NumberForm{"TwoPoints", "1.2.3", NotANumber}, NumberForm{"DecimalComma", "1,5", NotANumber},
+        NumberForm{"DigitSeparator", "1_000", NotANumber},
+        NumberForm{"TrailingLetter", "100x", NotANumber},
+        NumberForm{"FloatSuffix", "1.5f", NotANumber}, NumberForm{"SignAfter", "100-", NotANumber},
+        NumberForm{"UnicodeMinus", "\u2212100", NotANumber},
+        NumberForm{"FullwidthDigit", "\uff11", NotANumber},
+        NumberForm{"TooLargeForADouble", "1e400", TooLarge},
+        NumberForm{"MinusTooLargeForADouble", "-1e400", TooLarge},
+        NumberForm{"ManyDigitsTooLarge", "1000000000000e300", TooLarge},
+        NumberForm{"HugeExponent", "1e99999999999999999999", TooLarge},
+        NumberForm{"JustOverTheRange", "4096.000001", TooLarge}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- reading a calibration file while a writer may be at work ----
+
+using vordaq::sim::CalReadControl;
+using vordaq::sim::CalSettleTime;
+using vordaq::sim::readCalibrationFile;
+
+// Sixteen lines "CH 1.0 OFFSET", all the same length whatever the offset's
+// four digits, so that one version can be written over another in place.
+std::string version(int offset, const std::string& last = "") {
+    std::string text = "vordaq-cal 1\n";
+    char line[32];
+    for (int ch = 0; ch < 16; ++ch) {
+        std::snprintf(line, sizeof line, "%02d 1.0 %04d\n", ch, offset);
+        text += ch == 15 && !last.empty() ? last : line;
+    }
+    return text;
+}
+
+// Writes text at offset of path, creating it; truncates it first if asked.
+void put(const std::string& path, const std::string& text, off_t offset = 0,
+         bool truncate = false) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), offset), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+class CalFileRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vordaq-calread-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/board.cal";
+    }
+    void TearDown() override {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)std::system(cmd.c_str());
+    }
+    // A clock this far from the real one.
+    static std::function<std::timespec()> clockOff(std::chrono::seconds by) {
+        return [by] {
+            std::timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            now.tv_sec += static_cast<std::time_t>(by.count());
+            return now;
+        };
+    }
+    std::string dir_;
+    std::string path_;
+};
+
+// A writer's second step, done while the reader is between its read and its check.
+struct Change {
+    const char* name;
+    std::string before; // the file as the writer's first write left it
+    bool whileSettling; // during the settling wait, else right after the read
+    std::function<void(const std::string& path)> apply;
+};
+
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedFile : public CalFileRead, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedFile, IsRefusedWithItsOwnNumber) {
+    // The file as a writer leaves it between its two writes: complete-looking,
+    // and on its own valid.
+    put(path_, GetParam().before);
+    int waits = 0;
+    CalReadControl control;
+    const auto change = [this] { GetParam().apply(path_); };
+    if (GetParam().whileSettling) {
+        control.wait = [&](std::chrono::nanoseconds) {
+            ++waits;
+            change();
+        };
+    } else {
+        control.afterRead = change;
+        control.wait = [&](std::chrono::nanoseconds) { ++waits; };
+    }
+    const auto r = readCalibrationFile(path_, control);
+    EXPECT_EQ(r.error, VORDAQ_ERR_CAL_CHANGED);
+    if (GetParam().whileSettling) {
+        EXPECT_EQ(waits, 1) << "a file written moments ago settles";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, ChangedFile,
+    ::testing::Values(
+        Change{"AppendsAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, "# more\n", 0x7fff); }},
+        Change{"TruncatesAndRewritesAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, version(2000), 0, true); }},
+        // Same length, and maybe the same time stamp: the text read again tells.
+        Change{"RewritesInPlaceAfterTheRead", version(0), false,
+               [](const std::string& p) { put(p, version(2000)); }},
+        Change{"SetsTheTimesAfterTheRead", version(0), false,
+               [](const std::string& p) {
+                   const std::timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+                   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+               }},
+        Change{"RewritesTheSecondHalfWhileItSettles", version(0), true,
+               [](const std::string& p) {
+                   const std::string v = version(2000);
+                   const std::size_t half = v.find("08 ");
+                   put(p, v.substr(half), static_cast<off_t>(half));
+               }},
+        // A truncating writer has written up to "15 1.0 20" of "15 1.0 2000".
+        Change{"FinishesTheLastValueWhileItSettles", version(0, "15 1.0 20"), true,
+               [](const std::string& p) {
+                   put(p, "00\n", static_cast<off_t>(version(0, "15 1.0 20").size()));
+               }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CalFileRead, AFileWrittenMomentsAgoSettlesAndIsRead) {
+    put(path_, version(0, "15 1.0 20")); // a valid file without a final line end
+    std::vector<std::chrono::nanoseconds> waits;
+    CalReadControl control;
+    control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
+    const auto r = readCalibrationFile(path_, control);
+    ASSERT_EQ(r.error, VORDAQ_OK);
+    EXPECT_DOUBLE_EQ(r.cal.offset[15], 20);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits[0], std::chrono::nanoseconds(0));
+    EXPECT_LE(waits[0], CalSettleTime);
+}
+
+TEST_F(CalFileRead, AnOldFileIsReadAtOnce) {
+    put(path_, version(0));
+    CalReadControl control;
+    control.now = clockOff(std::chrono::hours(1));
+    control.wait = [](std::chrono::nanoseconds) { ADD_FAILURE() << "waited for an old file"; };
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
+}
+
+TEST_F(CalFileRead, AFileFromTheFutureWaitsTheSettlingTimeOnly) {
+    put(path_, version(0));
+    std::vector<std::chrono::nanoseconds> waits;
+    CalReadControl control;
+    control.now = clockOff(-std::chrono::hours(1));
+    control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
+    EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
+}
+
+TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhole) {
+    put(path_, version(0));
+    const std::string beside = dir_ + "/board.cal.new";
+    put(beside, version(2000) + "# a longer file\n");
+    CalReadControl control;
+    control.afterRead = [&] { ASSERT_EQ(std::rename(beside.c_str(), path_.c_str()), 0); };
+    control.wait = [](std::chrono::nanoseconds) {};
+    const auto old = readCalibrationFile(path_, control);
+    ASSERT_EQ(old.error, VORDAQ_OK);
+    EXPECT_EQ(old.cal.offset, decltype(old.cal.offset){});
+    // The next load reads the new version, on its first try.
+    control.afterRead = nullptr;
+    const auto renamed = readCalibrationFile(path_, control);
+    ASSERT_EQ(renamed.error, VORDAQ_OK);
+    EXPECT_DOUBLE_EQ(renamed.cal.offset[0], 2000);
+    EXPECT_DOUBLE_EQ(renamed.cal.offset[15], 2000);
 }
 
 } // namespace

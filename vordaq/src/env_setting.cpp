@@ -1,5 +1,7 @@
 #include "env_setting.h"
 
+#include "printable.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,10 @@ void reportOnce(const std::string& key, const std::string& message) {
 }
 
 void warnOnce(const char* variable, std::string_view value, const char* fallback) {
-    const std::string setting = std::string(variable) + "=\"" + std::string(value) + '"';
-    reportOnce(setting, setting + " is not valid; using " + fallback);
+    // Reported once per distinct value, shown escaped and cut short.
+    const std::string key = std::string(variable) + '=' + std::string(value);
+    reportOnce(key, std::string(variable) + "=\"" + board::Printable(value) +
+                        "\" is not valid; using " + fallback);
 }
 
 std::chrono::milliseconds millisecondsSetting(const char* variable, long minimum, long fallback) {

@@ -10,10 +10,12 @@
 namespace vordaq {
 
 // Prints "vordaq: MESSAGE" on stderr the first time it is given this key.
+// Text from outside (a setting's value) goes into MESSAGE through
+// board::Printable, so that it shows control bytes escaped and is cut short.
 void reportOnce(const std::string& key, const std::string& message);
 
 // Prints "vordaq: VARIABLE="value" is not valid; using FALLBACK" the first
-// time this variable holds this value.
+// time this variable holds this value, the value shown by board::Printable.
 void warnOnce(const char* variable, std::string_view value, const char* fallback);
 
 // A whole number of milliseconds from minimum to 600000 (ten minutes). Unset

@@ -57,6 +57,8 @@ constexpr std::array Errors{
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_USB_NOT_FOUND, "USB: libusb could not find what the call needed"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_INTERRUPTED, "USB: the call was interrupted"),
     VORDAQ_ERROR_ENTRY(VORDAQ_ERR_USB_OTHER, "USB: any other libusb failure"),
+    VORDAQ_ERROR_ENTRY(VORDAQ_ERR_CAL_CHANGED,
+                       "the file changed while it was read (rename a new file into place)"),
 };
 
 #undef VORDAQ_ERROR_ENTRY

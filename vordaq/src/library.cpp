@@ -2,6 +2,7 @@
 // index resolution. Nothing here knows how a backend reaches its boards, and
 // no exception leaves these functions.
 #include "backend.h"
+#include "printable.h"
 #include "vordaq/vordaq.h"
 
 #include <bit>
@@ -29,7 +30,7 @@ std::unique_ptr<vordaq::Backend> chooseBackend() {
     std::fprintf(stderr,
                  "vordaq: VORDAQ_BACKEND=\"%s\" is neither \"sim\" nor \"usb\"; "
                  "no devices are available\n",
-                 value);
+                 board::Printable(value).c_str());
     return vordaq::makeNullBackend();
 }
 

@@ -122,6 +122,13 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_ERR_INTERRUPTED UINT32_C(27)
 /* USB: any other failure that libusb reports. */
 #define VORDAQ_ERR_USB_OTHER UINT32_C(28)
+/*
+ * ADC_SetCal: the file changed while it was read, or had changed moments
+ * before and changed again while it settled (about 100 ms): it was being
+ * written. The calibration in force is kept. Write a new file beside it and
+ * rename it into place, which a reader never sees half done.
+ */
+#define VORDAQ_ERR_CAL_CHANGED UINT32_C(29)
 
 /* Bit i set: a device is present at index i. Only bits 0 to 7 are used. */
 VORDAQ_API uint32_t GetDevices(void);
@@ -161,6 +168,9 @@ VORDAQ_API uint32_t ADC_QueryCal(int32_t index);
 /*
  * Selects the A/D calibration: ":AUTO:" calibrates automatically, ":NONE:"
  * returns to raw counts, anything else is the path of a calibration file.
+ * A file applies as one whole version or not at all: a file changed in the
+ * last 100 ms or so is loaded once it is that old (the call waits), and one
+ * caught being written gives VORDAQ_ERR_CAL_CHANGED.
  * On any error the calibration in force stays as it was.
  */
 VORDAQ_API uint32_t ADC_SetCal(int32_t index, const char* source);

@@ -1,5 +1,7 @@
 #include "board_set.h"
 
+#include "printable.h"
+
 #include <array>
 
 namespace vordaq::sim {
@@ -21,7 +23,7 @@ int hexDigit(char c) {
 
 BoardSetResult failure(std::size_t entryNo, std::string_view entry, std::string_view what) {
     BoardSetResult r;
-    r.error = "entry " + std::to_string(entryNo) + " \"" + std::string(entry) +
+    r.error = "entry " + std::to_string(entryNo) + " \"" + board::Printable(entry) +
               "\": " + std::string(what);
     return r;
 }

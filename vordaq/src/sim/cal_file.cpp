@@ -2,13 +2,14 @@
 
 #include "vordaq/vordaq.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,20 +42,69 @@ std::vector<std::string_view> tokens(std::string_view line) {
     return out;
 }
 
-// A decimal number: optional sign, digits with an optional fraction and
-// exponent. Words such as "inf" or "nan" are not numbers here.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A decimal number:
+//   [+|-] (DIGITS [. [DIGITS]] | . DIGITS) [(e|E) [+|-] DIGITS]
+// One sign at most, no words (inf, nan), no hexadecimal, nothing after it.
+// A number too large for a double reads as infinite, one too small as 0.
 bool parseNumber(std::string_view token, double& value) {
-    if (!token.empty() && token[0] == '+') {
-        token.remove_prefix(1);
+    std::size_t i = 0;
+    const auto digits = [&token, &i] {
+        const std::size_t from = i;
+        while (i < token.size() && isDigit(token[i])) {
+            ++i;
+        }
+        return token.substr(from, i - from);
+    };
+    const bool negative = !token.empty() && token[0] == '-';
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+        ++i;
     }
-    const std::string_view body = !token.empty() && token[0] == '-' ? token.substr(1) : token;
-    if (body.empty() || !(std::isdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) {
+    const std::size_t unsignedStart = i;
+    const std::string_view whole = digits();
+    std::string_view fraction;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty()) {
         return false;
     }
+    long exponent = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+            ++i;
+        }
+        const std::string_view e = digits();
+        if (e.empty()) {
+            return false;
+        }
+        for (const char c : e) {
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000L);
+        }
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (i != token.size()) {
+        return false;
+    }
+    // from_chars reads a '-' but no '+'.
+    const char* first = token.data() + (negative ? 0 : unsignedStart);
     const char* end = token.data() + token.size();
-    const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+    const auto [ptr, ec] = std::from_chars(first, end, value);
     if (ec == std::errc::result_out_of_range && ptr == end) {
-        value = HUGE_VAL; // a number, but far outside any range
+        // The power of ten of the first significant digit tells which way.
+        const std::size_t lead = whole.find_first_not_of('0');
+        const long magnitude =
+            lead != std::string_view::npos
+                ? static_cast<long>(whole.size() - lead) - 1 + exponent
+                : -static_cast<long>(fraction.find_first_not_of('0')) - 1 + exponent;
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
+        value = negative ? -value : value;
         return true;
     }
     return ec == std::errc{} && ptr == end;
@@ -65,7 +115,7 @@ bool parseChannel(std::string_view token, long& channel) {
         return false;
     }
     for (const char c : token) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
+        if (!isDigit(c)) {
             return false;
         }
     }
@@ -138,7 +188,50 @@ CalFileResult parseCalibration(std::string_view text) {
     return result;
 }
 
-CalFileResult readCalibrationFile(const std::string& path) {
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What a writer changes: the size, the modification and the change time.
+// A file that lost a name (a new file renamed over it, say) has a new change
+// time but the same text: that is not a change of the version read.
+bool sameState(const struct stat& a, const struct stat& b) {
+    const bool unlinked = b.st_nlink < a.st_nlink;
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+           (sameTime(a.st_ctim, b.st_ctim) || unlinked);
+}
+
+std::chrono::nanoseconds sinceEpoch(const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Reads from offset 0 up to one byte past the limit into text; false on an error.
+bool readAll(int fd, std::string& text) {
+    text.assign(MaxCalFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return true;
+}
+
+} // namespace
+
+CalFileResult readCalibrationFile(const std::string& path, const CalReadControl& control) {
     // O_NONBLOCK keeps a FIFO from blocking the open; such a path is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -161,39 +254,78 @@ CalFileResult readCalibrationFile(const std::string& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
         return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(before.st_mode)) {
         return fail(VORDAQ_ERR_CAL_IS_DIRECTORY);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(before.st_mode)) {
         return fail(VORDAQ_ERR_CAL_NOT_REGULAR);
     }
-    if (st.st_size > static_cast<off_t>(MaxCalFileBytes)) {
+    if (before.st_size > static_cast<off_t>(MaxCalFileBytes)) {
         return fail(VORDAQ_ERR_CAL_TOO_LARGE);
     }
     // Some files (in /proc, say) report size 0: read up to one byte past the limit.
-    std::string text(MaxCalFileBytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(VORDAQ_ERR_CAL_UNREADABLE);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+    std::string text;
+    if (!readAll(fd, text)) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
-    if (got > MaxCalFileBytes) {
+    if (text.size() > MaxCalFileBytes) {
         return fail(VORDAQ_ERR_CAL_TOO_LARGE);
     }
-    text.resize(got);
+    if (control.afterRead) {
+        control.afterRead();
+    }
+
+    // A writer that was at work during the read has changed the file's state.
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
+    }
+    if (!sameState(before, after)) {
+        return fail(VORDAQ_ERR_CAL_CHANGED);
+    }
+
+    // A writer that pauses between two writes leaves a file that looks
+    // finished. If the file changed moments ago, give the writer time to go
+    // on; then the file must still be as it was read. Its times come from a
+    // clock that may tick coarsely, so two writes can share one time: the
+    // text is read again and compared as well.
+    std::timespec now{};
+    if (control.now) {
+        now = control.now();
+    } else {
+        ::clock_gettime(CLOCK_REALTIME, &now);
+    }
+    const std::chrono::nanoseconds changed =
+        std::max(sinceEpoch(after.st_mtim), sinceEpoch(after.st_ctim));
+    const std::chrono::nanoseconds age = sinceEpoch(now) - changed;
+    if (age < CalSettleTime) {
+        // A time in the future (a clock set back, a file from elsewhere) waits the longest.
+        const std::chrono::nanoseconds rest =
+            std::min<std::chrono::nanoseconds>(CalSettleTime - age, CalSettleTime);
+        if (control.wait) {
+            control.wait(rest);
+        } else {
+            std::this_thread::sleep_for(rest);
+        }
+        struct stat settled {};
+        if (::fstat(fd, &settled) != 0) {
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+        if (!sameState(after, settled)) {
+            return fail(VORDAQ_ERR_CAL_CHANGED);
+        }
+        std::string again;
+        if (!readAll(fd, again)) {
+            return fail(VORDAQ_ERR_CAL_UNREADABLE);
+        }
+        if (again != text) {
+            return fail(VORDAQ_ERR_CAL_CHANGED);
+        }
+    }
     return parseCalibration(text);
 }
 

@@ -11,7 +11,10 @@
 
 #include "adc.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,10 @@ inline constexpr double MinCalGain = 0.5;
 inline constexpr double MaxCalGain = 2.0;
 inline constexpr double MaxCalOffset = 4096.0;
 
+// A file changed less than this long ago may still be in the middle of being
+// written: it is read only once it is this old and still the same.
+inline constexpr std::chrono::milliseconds CalSettleTime{100};
+
 struct CalFileResult {
     std::uint32_t error = 0; // 0 or one of the VORDAQ_ERR_CAL_* numbers
     Calibration cal;         // kind File, valid when error is 0
@@ -30,7 +37,22 @@ struct CalFileResult {
 // Parses the text of a calibration file.
 CalFileResult parseCalibration(std::string_view text);
 
-// Reads and parses the file at path.
-CalFileResult readCalibrationFile(const std::string& path);
+// How readCalibrationFile meets the world; each empty member is the real thing.
+struct CalReadControl {
+    // Called after the text has been read, before the file is checked again.
+    std::function<void()> afterRead;
+    // The time of day, on the clock the file's times are kept on.
+    std::function<std::timespec()> now;
+    // Waits while a file changed moments ago settles.
+    std::function<void(std::chrono::nanoseconds)> wait;
+};
+
+// Reads and parses the file at path: one whole version of it, or an error.
+// The text is read through one descriptor, so a new file renamed over path
+// meanwhile does not disturb it. A file whose size, modification or change
+// time differ after the read from before, or (when it changed less than
+// CalSettleTime ago) whose state or text differ once it has settled, gives
+// VORDAQ_ERR_CAL_CHANGED.
+CalFileResult readCalibrationFile(const std::string& path, const CalReadControl& control = {});
 
 } // namespace vordaq::sim

@@ -1,6 +1,7 @@
 #include "usb_settings.h"
 
 #include "env_setting.h"
+#include "printable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,7 +43,7 @@ VendorIdList parseVendorIds(std::string_view text) {
             std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
         if (digits.empty() || digits.size() > 4 || ec != std::errc{} ||
             ptr != digits.data() + digits.size()) {
-            list.error = "\"" + std::string(item) + "\" is not a hexadecimal vendor ID";
+            list.error = "\"" + board::Printable(item) + "\" is not a hexadecimal vendor ID";
             return list;
         }
         if (std::find(ids.begin(), ids.end(), value) == ids.end()) {
@@ -65,8 +66,8 @@ std::optional<std::vector<std::uint16_t>> vendorIds() {
     VendorIdList list = parseVendorIds(value);
     if (!list.error.empty()) {
         reportOnce(std::string("VORDAQ_USB_VID=") + value,
-                   "VORDAQ_USB_VID=\"" + std::string(value) + "\" is not valid (" + list.error +
-                       "); no USB boards are looked for");
+                   "VORDAQ_USB_VID=\"" + board::Printable(value) + "\" is not valid (" +
+                       list.error + "); no USB boards are looked for");
     }
     return std::move(list.ids);
 }

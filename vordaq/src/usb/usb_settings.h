@@ -18,7 +18,7 @@ inline constexpr long DefaultTimeoutMs = 5000;
 
 struct VendorIdList {
     std::vector<std::uint16_t> ids; // empty when the text is not valid
-    std::string error;              // why it is not valid
+    std::string error;              // why it is not valid (the item escaped)
 };
 
 // Parses "VID[,VID...]": each VID is one to four hexadecimal digits, with an
