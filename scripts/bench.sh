@@ -4,7 +4,8 @@
 # Figures are in README.md ("Benchmarks"). Run on an otherwise idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# The benchmarks use the tests' double of the device functions: both are on.
+CMAKE_ARGS="-DVORDAQ_BUILD_TESTS=ON -DVORDAQ_BUILD_BENCH=ON ${CMAKE_ARGS:-}" scripts/setup.sh
 bench=${BUILD_DIR:-build}/bench
 
 export QT_SCALE_FACTOR=1

@@ -15,6 +15,6 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 export BUILD_DIR=build-asan
-export CMAKE_ARGS="-DVORDAQ_SANITIZE=ON ${CMAKE_ARGS:-}"
+export CMAKE_ARGS="-DVORDAQ_SANITIZE=ON -DVORDAQ_BUILD_TESTS=ON ${CMAKE_ARGS:-}"
 scripts/setup.sh
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (only what is
-# missing), then configures and builds.
+# Installs the Debian packages the build needs (only what is missing), then
+# configures and builds.
 # Environment:
 #   BUILD_DIR       build tree (default build)
 #   BUILD_TYPE      CMake build type (default RelWithDebInfo)
 #   CMAKE_ARGS      more arguments for the configure step
 #   BUILD_TARGETS   build only these targets (default: everything)
+#   SETUP_PACKAGES  run: only what building and running the programs needs
+#                   (scripts/run.sh); all (the default): also what the tests,
+#                   benchmarks, packaging and CI need
 #   EXTRA_PACKAGES  more Debian packages (the fuzzing build adds clang)
 #   CI              when set, compiler warnings are errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
+# Building the programs and the library, and running them.
+run_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  # the live monitor's chart
+  qt6-charts-dev
   libusb-1.0-0-dev libudev-dev
-  # the command-line client: its parser, JSON output and man page
-  libcli11-dev nlohmann-json3-dev help2man
+  # the command-line client: its parser, JSON output and man page (built
+  # whenever help2man is there), and where bash-completion looks
+  libcli11-dev nlohmann-json3-dev help2man bash-completion
+  # the window's fonts
   fonts-dejavu-core fontconfig
-  # tests: unit tests, emulated USB boards, the real-window test
+)
+# The tests, benchmarks, packaging and CI, besides.
+test_packages=(
+  # unit tests, emulated USB boards, the real-window test
   libgtest-dev libgmock-dev
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
@@ -26,16 +37,23 @@ packages=(
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   # the Python package: building it with pip, NumPy for its blocks, its tests
   python3-setuptools python3-pip python3-pytest python3-numpy python3-venv python3-wheel
-  # the live monitor's chart
-  qt6-charts-dev
-  # the client's shell completion (where bash-completion looks)
-  bash-completion
   # benchmarks, and the style check
   libbenchmark-dev clang-format
-  # install tests (validators), and the Debian package with its lintian check
+  # install tests (validators, dpkg-parsechangelog), and the Debian package
+  # with its lintian check
   desktop-file-utils appstream dpkg-dev file lintian
-  ${EXTRA_PACKAGES:-}
 )
+
+case ${SETUP_PACKAGES:-all} in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "setup: SETUP_PACKAGES is '$SETUP_PACKAGES', not run or all" >&2
+    exit 2
+    ;;
+esac
+# shellcheck disable=SC2206 # EXTRA_PACKAGES is a word list
+packages+=(${EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do
