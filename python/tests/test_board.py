@@ -393,7 +393,7 @@ def test_a_short_reply_is_an_error_not_zeros(board, monkeypatch):
 
     def short(index, request, value, windex, length, buffer):
         result = real(index, request, value, windex, length, buffer)
-        length._obj.value = 3
+        getattr(length, "_obj", length).value = 3  # by reference, or the instance itself
         return result
 
     monkeypatch.setattr(lib, "GenericVendorRead", short)

@@ -183,9 +183,10 @@ class _Value:
     """An immutable record of named fields (its __slots__): equality, hash, repr and pickling by value."""
 
     __slots__ = ()
+    _fields: Tuple[str, ...] = ()
 
     def _values(self) -> Tuple[Any, ...]:
-        return tuple(getattr(self, name) for name in self.__slots__)
+        return tuple(getattr(self, name) for name in self._fields)
 
     def __setattr__(self, name: str, value: Any) -> None:
         raise AttributeError(f"cannot assign to field {name!r}: a {type(self).__name__} is read-only")
@@ -202,7 +203,7 @@ class _Value:
         return hash(self._values())
 
     def __repr__(self) -> str:
-        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._fields)
         return f"{type(self).__name__}({fields})"
 
     def __reduce__(self) -> Any:
@@ -225,16 +226,29 @@ class Snapshot(_Value):
     array. numpy.asarray(snapshot.counts) gives the counts.
     """
 
-    __slots__ = ("counts", "volts", "timestamp")
+    # The volts are worked out from the counts when first asked for (a
+    # snapshot read in a loop costs little more than the call that reads it).
+    __slots__ = ("counts", "_volts", "timestamp")
+    _fields = ("counts", "volts", "timestamp")
 
     counts: Tuple[int, ...]
-    volts: Tuple[float, ...]
     timestamp: float
 
-    def __init__(self, counts: Sequence[int], volts: Sequence[float], timestamp: float) -> None:
+    def __init__(
+        self, counts: Sequence[int], volts: Optional[Sequence[float]], timestamp: float
+    ) -> None:
         _set_field(self, "counts", tuple(counts))
-        _set_field(self, "volts", tuple(volts))
+        _set_field(self, "_volts", None if volts is None else tuple(volts))
         _set_field(self, "timestamp", timestamp)
+
+    @property
+    def volts(self) -> Tuple[float, ...]:
+        """count_to_volts of each count (None given to the constructor: worked out from counts)."""
+        volts = self._volts
+        if volts is None:
+            volts = tuple(map(_volts_of or _volts_table(), self.counts))
+            _set_volts(self, volts)
+        return volts  # type: ignore[no-any-return]
 
     @classmethod
     def from_reply(cls, reply: bytes, timestamp: float) -> "Snapshot":
@@ -258,13 +272,29 @@ class Snapshot(_Value):
         return numpy.array(self.volts, dtype=numpy.float64 if dtype is None else dtype)
 
 
+# Snapshots are made many thousand times a second: straight into their slots.
+# The volts of each count are looked up in a table made when volts are first
+# asked for (65 536 floats, about 2 MiB; the same values as count_to_volts).
+_new_object = object.__new__
+_set_counts = Snapshot.counts.__set__  # type: ignore[attr-defined]
+_set_volts = Snapshot._volts.__set__  # type: ignore[attr-defined]
+_set_timestamp = Snapshot.timestamp.__set__  # type: ignore[attr-defined]
+_volts_of: Any = None
+
+
+def _volts_table() -> Any:
+    global _volts_of
+    _volts_of = [c * _VOLTS_PER_COUNT - 5.0 for c in range(1 << 16)].__getitem__
+    return _volts_of
+
+
 def _snapshot_of(reply: Any, timestamp: float) -> Snapshot:
-    """The Snapshot of a 32-byte reply buffer (bytes or a ctypes array), built without __init__'s copies."""
+    """The Snapshot of a 32-byte reply buffer (bytes or a ctypes array)."""
     counts = _unpack_counts(reply)
-    snapshot = object.__new__(Snapshot)
-    _set_field(snapshot, "counts", counts)
-    _set_field(snapshot, "volts", tuple([c * _VOLTS_PER_COUNT - 5.0 for c in counts]))
-    _set_field(snapshot, "timestamp", timestamp)
+    snapshot = _new_object(Snapshot)
+    _set_counts(snapshot, counts)
+    _set_volts(snapshot, None)
+    _set_timestamp(snapshot, timestamp)
     return snapshot
 
 
@@ -323,6 +353,7 @@ class FrequencyCalibration(_Value):
     """
 
     __slots__ = ("enabled_before", "timed_out", "divisor", "tick_rate_hz", "divisor_bug", "raw")
+    _fields = __slots__
 
     enabled_before: bool
     timed_out: bool
@@ -387,6 +418,12 @@ def _in_range(value: int, low: int, high: int, what: str) -> int:
 
 
 _Reply = ctypes.c_uint8 * protocol.R_AD.length
+
+# What read() passes on every call, looked up once.
+_REQUEST_C2 = protocol.REQUEST_C2
+_AD_VALUE, _AD_INDEX, _AD_LENGTH = protocol.R_AD.value, protocol.R_AD.index, protocol.R_AD.length
+_c_uint32 = ctypes.c_uint32
+_wall_time = time.time
 
 
 # ---- boards ----
@@ -590,23 +627,20 @@ class Board:
             result, error_name(result), error_text(result), call, received, protocol.R_AD.length
         )
 
-    def _read_ad(self) -> Snapshot:
-        # read() without the closed check: the one call and the conversion.
-        buffer = _Reply()
-        length = ctypes.c_uint32(protocol.R_AD.length)
-        result = _lib().GenericVendorRead(
-            self._index, protocol.REQUEST_C2, protocol.R_AD.value, protocol.R_AD.index,
-            ctypes.byref(length), buffer,
-        )
-        if result or length.value < protocol.R_AD.length:
-            self._ad_failed(result, length.value)
-        return _snapshot_of(buffer, time.time())
-
     def read(self) -> Snapshot:
         """One snapshot of all 16 A/D channels (R-AD)."""
         if self._closed:
             raise ValueError("the board was closed")
-        return self._read_ad()
+        buffer = _Reply()
+        length = _c_uint32(_AD_LENGTH)
+        # length goes by reference (ctypes passes an instance for a pointer).
+        result = (_library._loaded or library()).GenericVendorRead(
+            self._index, _REQUEST_C2, _AD_VALUE, _AD_INDEX, length, buffer
+        )
+        now = _wall_time()
+        if result or length.value < _AD_LENGTH:
+            self._ad_failed(result, length.value)
+        return _snapshot_of(buffer, now)
 
     def _wait_until(self, deadline_ns: int) -> bool:
         """Wait until the monotonic clock reaches deadline_ns; False when the board was closed meanwhile."""
@@ -657,7 +691,13 @@ class Board:
                 return
             if pacer.taken > 1 and not self._wait_until(start + pacer.due_at(slot)):
                 return
-            yield self._read_ad()
+            try:
+                snapshot = self.read()
+            except ValueError:
+                if self._closed:
+                    return  # closed from another thread while waiting
+                raise
+            yield snapshot
 
     def read_many(
         self,
@@ -689,16 +729,18 @@ class Board:
 
         pacer = _pacing.Pacer(interval_ns, checked_count, duration_ns)
         chunks: List[Tuple[Any, int]] = []
-        stamps: List[float] = []
         ticks: List[int] = []
         left = checked_count
         size = _FIRST_CHUNK
+        # One clock is read per snapshot, the monotonic one; the wall clock
+        # once, at the start, and each timestamp is that plus the time since.
+        wall_start = time.time()
         start = time.monotonic_ns()
         while not self._closed:
             if left is not None:
                 size = min(left, _LARGEST_CHUNK)
             rows = (_Reply * size)()
-            used = self._fill(rows, pacer, start, stamps, ticks)
+            used = self._fill(rows, pacer, start, ticks)
             if used:
                 chunks.append((rows, used))
             if used < size:
@@ -719,14 +761,12 @@ class Board:
             )
             row += used
         volts = counts * _VOLTS_PER_COUNT - 5.0
-        elapsed = numpy.array(ticks, dtype=numpy.int64)
-        if total:
-            elapsed -= elapsed[0]
-        return Block(counts, volts, numpy.array(stamps, dtype=numpy.float64), elapsed / 1e9)
+        since_start = numpy.array(ticks, dtype=numpy.int64) - start
+        timestamps = wall_start + since_start / 1e9
+        elapsed = (since_start - since_start[0]) / 1e9 if total else since_start / 1e9
+        return Block(counts, volts, timestamps, elapsed)
 
-    def _fill(
-        self, rows: Any, pacer: _pacing.Pacer, start: int, stamps: List[float], ticks: List[int]
-    ) -> int:
+    def _fill(self, rows: Any, pacer: _pacing.Pacer, start: int, ticks: List[int]) -> int:
         """Read snapshots into rows (a ctypes array of replies) as the pacer grants them.
 
         Returns how many rows were filled: fewer than len(rows) when the run
@@ -735,21 +775,19 @@ class Board:
         read = _lib().GenericVendorRead
         index, request = self._index, protocol.REQUEST_C2
         value, windex, wanted = protocol.R_AD.value, protocol.R_AD.index, protocol.R_AD.length
-        length = ctypes.c_uint32()
+        # A successful full reply leaves the length as it was: it is set once.
+        length = ctypes.c_uint32(wanted)
         length_ref = ctypes.byref(length)
-        wall, clock = time.time, time.monotonic_ns
-        add_stamp, add_tick = stamps.append, ticks.append
+        clock, add_tick = time.monotonic_ns, ticks.append
         size = len(rows)
         if pacer.back_to_back is not None:
             # No pace and no duration: the pacer would grant every row in turn.
             for row in range(size):
                 if self._closed:
                     return row
-                length.value = wanted
                 result = read(index, request, value, windex, length_ref, rows[row])
-                add_stamp(wall())
                 add_tick(clock())
-                if result or length.value < wanted:
+                if result or length.value != wanted:
                     self._ad_failed(result, length.value)
             pacer.taken += size
             return size
@@ -761,11 +799,9 @@ class Board:
                 return row
             if self._closed:
                 return row
-            length.value = wanted
             result = read(index, request, value, windex, length_ref, rows[row])
-            add_stamp(wall())
             add_tick(clock())
-            if result or length.value < wanted:
+            if result or length.value != wanted:
                 self._ad_failed(result, length.value)
         return size
 
