@@ -21,13 +21,12 @@ vordaq.library() describes (VORDAQ_LIBRARY first).
 
 from __future__ import annotations
 
-import collections
 import ctypes
 import numbers
 import operator
 import os
+import _thread
 import struct
-import threading
 import time
 
 from . import _library
@@ -35,6 +34,7 @@ from . import _pacing
 from . import _protocol as protocol
 from ._library import LibraryError, library, library_path
 from ._printable import printable
+from ._record import record
 from ._protocol import DEVICE_INDEX_ONLY, TOOL_CONFIG_BLOCK, is_compatible
 
 # typing is left to the type checkers: importing it costs more than the rest
@@ -152,7 +152,7 @@ def _check(result: int, call: str) -> None:
 # ---- results ----
 
 
-class BoardInfo(collections.namedtuple("BoardInfo", "index product_id name compatible")):
+class BoardInfo(record("BoardInfo", ("index", "product_id", "name", "compatible"))):
     """A board present: its device index, product ID, name, and whether the tool works with it."""
 
     __slots__ = ()
@@ -514,7 +514,10 @@ class Board:
         self._index = _device_index(index)
         self._info = info
         self._closed = False
-        self._closing = threading.Event()  # set by close(): wakes a paced stream
+        # Held until close(), which lets it go: a paced run waits by trying
+        # to take it, so closing wakes it at once.
+        self._closing = _thread.allocate_lock()
+        self._closing.acquire()
 
     @property
     def index(self) -> int:
@@ -532,8 +535,13 @@ class Board:
 
     def close(self) -> None:
         """Stop using the board from this object; a stream() in progress ends. Sends nothing."""
+        if self._closed:
+            return
         self._closed = True
-        self._closing.set()
+        try:
+            self._closing.release()
+        except RuntimeError:
+            pass  # closed at the same moment from another thread
 
     def __enter__(self) -> "Board":
         self._usable()
@@ -648,7 +656,8 @@ class Board:
             remaining = deadline_ns - time.monotonic_ns()
             if remaining <= 0:
                 return not self._closed
-            if self._closing.wait(min(remaining / 1e9, _LONGEST_WAIT_S)):
+            if self._closing.acquire(timeout=min(remaining / 1e9, _LONGEST_WAIT_S)):
+                self._closing.release()  # for any other run waiting on this board
                 return False
 
     def stream(

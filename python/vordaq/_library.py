@@ -9,7 +9,8 @@ from __future__ import annotations
 import ctypes
 import os
 import stat
-import threading
+# _thread, not threading: its import costs more than the rest of the package's.
+import _thread
 
 from ._printable import printable
 
@@ -61,7 +62,7 @@ class LibraryError(OSError):
     """
 
 
-_lock = threading.Lock()
+_lock = _thread.allocate_lock()
 _loaded: Optional[ctypes.CDLL] = None
 _loaded_from: Optional[str] = None
 
