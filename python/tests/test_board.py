@@ -239,7 +239,8 @@ def test_snapshot_counts_are_little_endian():
 
 
 def test_snapshot_converts_to_a_numpy_array(board):
-    numpy = pytest.importorskip("numpy")
+    import numpy
+
     snapshot = board.read()
     array = numpy.asarray(snapshot)
     assert array.shape == (16,) and array.dtype == numpy.float64

@@ -298,6 +298,11 @@ def _snapshot_of(reply: Any, timestamp: float) -> Snapshot:
     return snapshot
 
 
+def _volts_array(counts: Any) -> Any:
+    """count_to_volts of every count of a NumPy array, at once, as float64: the same values exactly."""
+    return counts * _VOLTS_PER_COUNT - 5.0
+
+
 class Block:
     """Snapshots taken one after the other, as NumPy arrays (made by Board.read_many).
 
@@ -424,6 +429,9 @@ _REQUEST_C2 = protocol.REQUEST_C2
 _AD_VALUE, _AD_INDEX, _AD_LENGTH = protocol.R_AD.value, protocol.R_AD.index, protocol.R_AD.length
 _c_uint32 = ctypes.c_uint32
 _wall_time = time.time
+# The clock every paced run keeps to (looked up at each use, so a test can
+# put a clock of its own in its place).
+_clock = time.monotonic_ns
 
 
 # ---- boards ----
@@ -653,7 +661,7 @@ class Board:
     def _wait_until(self, deadline_ns: int) -> bool:
         """Wait until the monotonic clock reaches deadline_ns; False when the board was closed meanwhile."""
         while True:
-            remaining = deadline_ns - time.monotonic_ns()
+            remaining = deadline_ns - _clock()
             if remaining <= 0:
                 return not self._closed
             if self._closing.acquire(timeout=min(remaining / 1e9, _LONGEST_WAIT_S)):
@@ -693,12 +701,15 @@ class Board:
         return self._stream(_pacing.Pacer(interval_ns, checked_count, duration_ns))
 
     def _stream(self, pacer: _pacing.Pacer) -> Iterator[Snapshot]:
-        start = time.monotonic_ns()
+        clock = _clock
+        start = clock()
         while not self._closed:
-            slot = pacer.next(time.monotonic_ns() - start)
+            slot = pacer.next(clock() - start)
             if slot is None:
                 return
-            if pacer.taken > 1 and not self._wait_until(start + pacer.due_at(slot)):
+            if pacer.taken > 1 and pacer.interval_ns and not self._wait_until(
+                start + pacer.due_at(slot)
+            ):
                 return
             try:
                 snapshot = self.read()
@@ -744,7 +755,7 @@ class Board:
         # One clock is read per snapshot, the monotonic one; the wall clock
         # once, at the start, and each timestamp is that plus the time since.
         wall_start = time.time()
-        start = time.monotonic_ns()
+        start = _clock()
         while not self._closed:
             if left is not None:
                 size = min(left, _LARGEST_CHUNK)
@@ -769,7 +780,7 @@ class Board:
                 used, protocol.CHANNELS
             )
             row += used
-        volts = counts * _VOLTS_PER_COUNT - 5.0
+        volts = _volts_array(counts)
         since_start = numpy.array(ticks, dtype=numpy.int64) - start
         timestamps = wall_start + since_start / 1e9
         elapsed = (since_start - since_start[0]) / 1e9 if total else since_start / 1e9
@@ -787,7 +798,7 @@ class Board:
         # A successful full reply leaves the length as it was: it is set once.
         length = ctypes.c_uint32(wanted)
         length_ref = ctypes.byref(length)
-        clock, add_tick = time.monotonic_ns, ticks.append
+        clock, add_tick = _clock, ticks.append
         size = len(rows)
         if pacer.back_to_back is not None:
             # No pace and no duration: the pacer would grant every row in turn.
@@ -804,7 +815,9 @@ class Board:
             slot = pacer.next(clock() - start)
             if slot is None:
                 return row
-            if pacer.taken > 1 and not self._wait_until(start + pacer.due_at(slot)):
+            if pacer.taken > 1 and pacer.interval_ns and not self._wait_until(
+                start + pacer.due_at(slot)
+            ):
                 return row
             if self._closed:
                 return row
