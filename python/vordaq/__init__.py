@@ -539,7 +539,7 @@ class Board:
 
     def __repr__(self) -> str:
         state = " closed" if self._closed else ""
-        return f"<vordaq.Board index={self._index} {printable(repr(self._info.name))}{state}>"
+        return f"<vordaq.Board index={self._index} '{printable(self._info.name)}'{state}>"
 
     def close(self) -> None:
         """Stop using the board from this object; a stream() in progress ends. Sends nothing."""
