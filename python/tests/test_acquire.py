@@ -378,3 +378,19 @@ def test_a_closed_board_refuses_a_run(board, method):
     board.close()
     with pytest.raises(ValueError, match="closed"):
         getattr(board, method)(count=1)
+
+
+def test_one_board_per_thread_streams_side_by_side(boards_set):
+    boards_set("0:8040:cal:A;3:8041:cal:B")
+    results = {}
+
+    def record(index):
+        with vordaq.open(index) as board:
+            results[index] = (board.status()[14], len(list(board.stream(count=200))))
+
+    threads = [threading.Thread(target=record, args=(index,)) for index in (0, 3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert results == {0: (0, 200), 3: (3, 200)}
