@@ -51,6 +51,9 @@ REFUSED = {
     "Board-2**31": (lambda b: vordaq.Board(2**31, INFO), ValueError),
     "Board-True": (lambda b: vordaq.Board(True, INFO), TypeError),
     "Board-8": (lambda b: vordaq.Board(8, INFO), ValueError),
+    "error_name-2**32": (lambda b: vordaq.error_name(2**32), ValueError),
+    "error_text--1": (lambda b: vordaq.error_text(-1), ValueError),
+    "error_name-True": (lambda b: vordaq.error_name(True), TypeError),
     "configure-len-2**32+21": (lambda b: b.configure(HugeBlock(2**32 + 21)), ValueError),
     "configure-len-2**32": (lambda b: b.configure(HugeBlock(2**32)), ValueError),
     # 4 GiB and 21 bytes of one byte repeated: a view that takes no memory.

@@ -1,7 +1,8 @@
 """Python access to VORDAQ 16-channel USB A/D boards, through libvordaq.
 
 A thin layer over the device library's seven C functions, loaded at run time
-with ctypes::
+with ctypes, and runs of snapshots over time (NumPy is imported for those
+only)::
 
     import vordaq
 
@@ -13,6 +14,10 @@ with ctypes::
         board.set_calibration(":AUTO:")
         snapshot = board.read()
         print(snapshot.volts[1])
+        for snapshot in board.stream(rate_hz=100, count=500):
+            ...                        # paced as the command-line client paces
+        block = board.read_many(rate_hz=1000, duration_s=10)
+        print(block.volts.shape)       # NumPy arrays: (n, 16)
 
 Every failed library call raises vordaq.Error, which carries the library's
 result number with its name and text. The library is looked for as
@@ -79,14 +84,24 @@ _U32_MAX = 0xFFFFFFFF
 # ---- errors ----
 
 
+def _result_number(number: int) -> int:
+    # A result number is a uint32: checked, not wrapped into range.
+    if isinstance(number, bool):
+        raise TypeError("a result number is an integer, not a bool")
+    number = operator.index(number)
+    if not 0 <= number <= _U32_MAX:
+        raise ValueError(f"a result number is 0 to {_U32_MAX}, not {number}")
+    return number
+
+
 def error_name(number: int) -> str:
     """The library's name for a result number ("VORDAQ_ERR_TIMEOUT", ...)."""
-    return library().VordaqErrorName(number).decode("ascii", "replace")
+    return library().VordaqErrorName(_result_number(number)).decode("ascii", "replace")
 
 
 def error_text(number: int) -> str:
     """The library's short text for a result number ("the transfer did not complete in time")."""
-    return library().VordaqErrorText(number).decode("ascii", "replace")
+    return library().VordaqErrorText(_result_number(number)).decode("ascii", "replace")
 
 
 class Error(Exception):
