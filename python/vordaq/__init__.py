@@ -195,7 +195,7 @@ def count_to_volts(count: int) -> float:
 
 
 class _Value:
-    """An immutable record of named fields (its __slots__): equality, hash, repr and pickling by value."""
+    """An immutable record of named fields (_fields): equality, hash, repr and pickling by value."""
 
     __slots__ = ()
     _fields: Tuple[str, ...] = ()
@@ -787,14 +787,21 @@ class Board:
             else:
                 size = min(size * 2, _LARGEST_CHUNK)
 
-        total = sum(used for _, used in chunks)
-        counts = numpy.empty((total, protocol.CHANNELS), dtype=numpy.uint16)
-        row = 0
-        for rows, used in chunks:
-            counts[row : row + used] = numpy.frombuffer(rows, dtype="<u2", count=used * 16).reshape(
+        def replies(rows: Any, used: int) -> Any:
+            return numpy.frombuffer(rows, dtype="<u2", count=used * protocol.CHANNELS).reshape(
                 used, protocol.CHANNELS
             )
-            row += used
+
+        total = sum(used for _, used in chunks)
+        if len(chunks) == 1 and chunks[0][1] == len(chunks[0][0]):
+            # One buffer, full: the counts are its bytes, not a copy of them.
+            counts = replies(*chunks[0]).astype(numpy.uint16, copy=False)
+        else:
+            counts = numpy.empty((total, protocol.CHANNELS), dtype=numpy.uint16)
+            row = 0
+            for rows, used in chunks:
+                counts[row : row + used] = replies(rows, used)
+                row += used
         volts = _volts_array(counts)
         since_start = numpy.array(ticks, dtype=numpy.int64) - start
         timestamps = wall_start + since_start / 1e9
