@@ -162,8 +162,11 @@ def library() -> ctypes.CDLL:
     Looked for in this order: the file named by the environment variable
     VORDAQ_LIBRARY (and only there, when it is set); libvordaq.so.1 or
     libvordaq.so in the package's own folder; the system's libvordaq.so.1;
-    whatever ctypes.util.find_library("vordaq") finds. Raises LibraryError
-    when none loads. Once loaded, the library stays for the process.
+    whatever ctypes.util.find_library("vordaq") finds (the only step that
+    runs a program, and only taken when the others failed). A path is only
+    handed to the loader when it names a regular file (or a link to one).
+    Raises LibraryError when none loads. Once loaded, the library stays for
+    the process.
     """
     global _loaded, _loaded_from
     with _lock:
