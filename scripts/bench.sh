@@ -18,6 +18,11 @@ offscreen="offscreen:configfile=$(pwd)/tests/app/large_screen.json"
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
 
+# Debian's interpreter, which has NumPy (as the package's tests use).
+echo "== Python package: read() and read_many() against the bare ctypes call, import, stream memory"
+VORDAQ_LIBRARY="${BUILD_DIR:-build}"/vordaq/libvordaq.so.1 PYTHONPATH=python \
+  "${VORDAQ_PYTHON:-/usr/bin/python3}" bench/python_bench.py 11
+
 echo "== command-line client: vordaq read --count 100000 --format csv against bare R-AD reads"
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
 

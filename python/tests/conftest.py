@@ -8,6 +8,10 @@ from typing import Callable, Iterator
 
 import pytest
 
+# NumPy is one of the package's dependencies: without it the suite fails to
+# start (an import error), it is not skipped.
+import numpy  # noqa: F401
+
 import vordaq
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]

@@ -239,7 +239,8 @@ def test_snapshot_counts_are_little_endian():
 
 
 def test_snapshot_converts_to_a_numpy_array(board):
-    numpy = pytest.importorskip("numpy")
+    import numpy
+
     snapshot = board.read()
     array = numpy.asarray(snapshot)
     assert array.shape == (16,) and array.dtype == numpy.float64
@@ -393,7 +394,7 @@ def test_a_short_reply_is_an_error_not_zeros(board, monkeypatch):
 
     def short(index, request, value, windex, length, buffer):
         result = real(index, request, value, windex, length, buffer)
-        length._obj.value = 3
+        getattr(length, "_obj", length).value = 3  # by reference, or the instance itself
         return result
 
     monkeypatch.setattr(lib, "GenericVendorRead", short)

@@ -7,10 +7,16 @@ tests parse that header and compare, so the two cannot drift apart.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
-import threading
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+import stat
+# _thread, not threading: its import costs more than the rest of the package's.
+import _thread
+
+from ._printable import printable
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 __all__ = ["DECLARATIONS", "LibraryError", "SONAME", "library", "library_path"]
 
@@ -56,58 +62,89 @@ class LibraryError(OSError):
     """
 
 
-_lock = threading.Lock()
+_lock = _thread.allocate_lock()
 _loaded: Optional[ctypes.CDLL] = None
 _loaded_from: Optional[str] = None
 
 
-def _candidates() -> List[Tuple[str, str]]:
-    """(what, name or path) pairs to hand to the loader, in search order."""
+def _candidates() -> Iterator[Tuple[str, str]]:
+    """(what, name or path) pairs to hand to the loader, in search order.
+
+    Made one at a time: the last step (ctypes.util.find_library, which runs
+    ldconfig or a compiler) is only taken when every earlier one failed.
+    """
     explicit = os.environ.get(LIBRARY_VARIABLE, "")
     if explicit:
         # An explicit choice is the only one: falling back to another copy
         # would hide a mistake in the setting.
-        return [(f"{LIBRARY_VARIABLE}={explicit}", explicit)]
+        yield f"{LIBRARY_VARIABLE}={explicit}", explicit
+        return
     here = os.path.dirname(os.path.abspath(__file__))
-    found: List[Tuple[str, str]] = []
     for name in _PACKAGE_FILES:
         path = os.path.join(here, name)
-        if os.path.exists(path):
-            found.append((f"the package folder: {path}", path))
-    found.append((f"the system: {SONAME}", SONAME))
+        if os.path.lexists(path):
+            yield f"the package folder: {path}", path
+    yield f"the system: {SONAME}", SONAME
+    import ctypes.util  # only now: it imports subprocess, and finding runs programs
+
     other = ctypes.util.find_library("vordaq")
     if other and other != SONAME:
-        found.append((f"the system: {other}", other))
-    return found
+        yield f"the system: {other}", other
+
+
+def _not_a_library_file(name: str) -> Optional[str]:
+    """Why a path cannot be handed to the loader, or None.
+
+    Only a regular file (or a link to one) is: the loader opens anything it
+    is given and reads it, and a FIFO or a device would block it for good. A
+    bare name (no slash) is the loader's to look for.
+    """
+    if "/" not in name:
+        return None
+    try:
+        mode = os.stat(name).st_mode
+    except OSError as error:
+        return f"cannot be read: {error.strerror}"
+    if not stat.S_ISREG(mode):
+        return "is not a regular file"
+    return None
 
 
 def _declare(lib: ctypes.CDLL, where: str) -> None:
     missing = [name for name in DECLARATIONS if not hasattr(lib, name)]
     if missing:
-        raise LibraryError(f"{where} lacks the function(s) {', '.join(missing)}")
+        raise LibraryError(f"{printable(where)} lacks the function(s) {', '.join(missing)}")
     for name, (restype, argtypes) in DECLARATIONS.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
 
 
-def _load(candidates: Sequence[Tuple[str, str]]) -> Tuple[ctypes.CDLL, str]:
+def _load(candidates: Iterator[Tuple[str, str]]) -> Tuple[ctypes.CDLL, str]:
     """The first candidate that loads and has every function.
 
-    A single candidate (VORDAQ_LIBRARY) that lacks a function is reported as
-    such; otherwise the search goes on to the next, and the error names them all.
+    VORDAQ_LIBRARY, the only candidate when set, that lacks a function is
+    reported as such; otherwise the search goes on to the next, and the error
+    names them all. Outside text in the messages (paths, the setting, the
+    loader's own words, which quote the path) is escaped.
     """
     failures: List[str] = []
     for where, name in candidates:
+        refused = _not_a_library_file(name)
+        if refused:
+            failures.append(f"  {printable(where)}: {refused}")
+            if where.startswith(LIBRARY_VARIABLE + "="):
+                break
+            continue
         try:
             lib = ctypes.CDLL(name)
         except OSError as error:
-            failures.append(f"  {where}: {error}")
+            failures.append(f"  {printable(where)}: {printable(error, 400)}")
             continue
         try:
             _declare(lib, where)
         except LibraryError as error:
-            if len(candidates) == 1:
+            if where.startswith(LIBRARY_VARIABLE + "="):
                 raise
             failures.append(f"  {error}")
             continue
@@ -125,8 +162,11 @@ def library() -> ctypes.CDLL:
     Looked for in this order: the file named by the environment variable
     VORDAQ_LIBRARY (and only there, when it is set); libvordaq.so.1 or
     libvordaq.so in the package's own folder; the system's libvordaq.so.1;
-    whatever ctypes.util.find_library("vordaq") finds. Raises LibraryError
-    when none loads. Once loaded, the library stays for the process.
+    whatever ctypes.util.find_library("vordaq") finds (the only step that
+    runs a program, and only taken when the others failed). A path is only
+    handed to the loader when it names a regular file (or a link to one).
+    Raises LibraryError when none loads. Once loaded, the library stays for
+    the process.
     """
     global _loaded, _loaded_from
     with _lock:

@@ -8,7 +8,7 @@ with those headers.
 
 from __future__ import annotations
 
-from typing import NamedTuple
+from ._record import record
 
 #: The vendor request code of every transfer below (decimal 194).
 REQUEST_C2 = 0xC2
@@ -20,13 +20,13 @@ DEVICE_INDEX_ONLY = -3
 INDICES = range(8)
 
 
-class Transfer(NamedTuple):
-    """One transfer of request 0xC2: direction, USB setup value and index, data length."""
+class Transfer(record("Transfer", ("device_to_host", "value", "index", "length"))):
+    """One transfer of request 0xC2: direction, USB setup value and index, data length.
 
-    device_to_host: bool
-    value: int
-    index: int  # for W-PHASE only the lowest; the phase gives the index
-    length: int
+    For W-PHASE, index is only the lowest: the phase gives the index.
+    """
+
+    __slots__ = ()
 
 
 W_OFF = Transfer(False, 0, 0, 0)
