@@ -154,21 +154,33 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     };
     std::vector<QLine> lines;
     lines.reserve(static_cast<std::size_t>(columns));
+    // A column whose range is one pixel is a point: a line of no length may
+    // not be drawn at all.
+    std::vector<QPoint> points;
+    points.reserve(static_cast<std::size_t>(columns));
     painter.setClipRect(plot);
     for (std::size_t ch = 0; ch < visible_.size(); ++ch) {
         if (!visible_[ch]) {
             continue;
         }
         lines.clear();
+        points.clear();
         for (int c = 0; c < columns; ++c) {
             const auto i = static_cast<std::size_t>(c);
             if (filled_[i]) {
                 const int x = plot.left() + c;
-                lines.emplace_back(x, countY(high_[i][ch]), x, countY(low_[i][ch]));
+                const int high = countY(high_[i][ch]);
+                const int low = countY(low_[i][ch]);
+                if (high == low) {
+                    points.emplace_back(x, high);
+                } else {
+                    lines.emplace_back(x, high, x, low);
+                }
             }
         }
         painter.setPen(QPen(ChannelColour(static_cast<int>(ch)), 1));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter.drawPoints(points.data(), static_cast<int>(points.size()));
     }
 }
 

@@ -81,7 +81,8 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     boardLabel->setObjectName(QStringLiteral("BoardLabel"));
     board = new QComboBox(this);
     board->setObjectName(QStringLiteral("BoardCombo"));
-    board->setAccessibleName(QStringLiteral("Board"));
+    // Its accessible name comes from its buddy label, "Board" (on Linux a
+    // combo box's own name is its current text).
     board->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     board->setMinimumContentsLength(32);
     boardLabel->setBuddy(board);
