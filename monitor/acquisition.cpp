@@ -5,6 +5,8 @@
 
 #include <vordaq/vordaq.h>
 
+#include <sys/prctl.h>
+
 namespace monitor {
 
 std::string FailureText(const Failure& failure) {
@@ -59,11 +61,24 @@ void Acquisition::take(Batch& batch) {
     batch.skipped = skipped_;
 }
 
+namespace {
+// How long before a slot's time the thread stops sleeping and yields instead.
+constexpr std::chrono::microseconds SpinAhead{150};
+} // namespace
+
+bool Acquisition::stopping() {
+    const std::lock_guard lock(mutex_);
+    return stopRequested_;
+}
+
 void Acquisition::run(int device, std::chrono::nanoseconds interval) {
     using std::chrono::steady_clock;
     acquire::Limits limits;
     limits.interval = interval;
     acquire::Pacer pacer(limits);
+    // Linux lets a sleeping thread wake up to 50 us late by default (timer
+    // slack), half a slot at 10 kHz: this thread asks for 1 us.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     const auto start = startTime_;
     std::optional<Failure> failure;
     while (true) {
@@ -71,16 +86,21 @@ void Acquisition::run(int device, std::chrono::nanoseconds interval) {
         if (!slot) {
             break;
         }
-        {
+        // The first snapshot at once, each next one at its slot's time: a
+        // sleep to just before it, then the last stretch in short yields, as
+        // a wake-up from a sleep can come later than a slot at 10 kHz lasts.
+        if (pacer.taken() > 1) {
+            const auto due = start + pacer.dueAt(*slot);
             std::unique_lock lock(mutex_);
-            // The first snapshot at once, each next one at its slot's time.
-            if (pacer.taken() > 1) {
-                wake_.wait_until(lock, start + pacer.dueAt(*slot),
-                                 [this] { return stopRequested_; });
+            wake_.wait_until(lock, due - SpinAhead, [this] { return stopRequested_; });
+            while (!stopRequested_ && steady_clock::now() < due) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
             }
-            if (stopRequested_) {
-                break;
-            }
+        }
+        if (stopping()) {
+            break;
         }
         std::array<std::uint8_t, c2::R_AD.length> reply{};
         std::uint32_t received = c2::R_AD.length;

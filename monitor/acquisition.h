@@ -75,6 +75,7 @@ public:
 
 private:
     void run(int device, std::chrono::nanoseconds interval);
+    bool stopping();
 
     std::mutex mutex_;
     std::condition_variable wake_;

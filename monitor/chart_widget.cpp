@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace monitor {
 
 namespace {
@@ -59,6 +63,66 @@ QRect ChartWidget::plotRect() const {
     return rect().adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
 }
 
+namespace {
+
+// One column's running minimum and maximum of the 16 channels. With SSE2
+// (every x86-64 processor) the counts are taken as two vectors of eight
+// lanes; 16-bit minimum and maximum exist there for signed lanes only, so the
+// counts are kept offset by 0x8000 (their top bit flipped), which keeps their
+// order.
+#if defined(__SSE2__)
+struct Range {
+    __m128i low[2], high[2];
+
+    static __m128i Load(const Counts& counts, int half) {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        return _mm_xor_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts.data() + 8 * half)), flip);
+    }
+    static void Store(__m128i v, Counts& counts, int half) {
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts.data() + 8 * half),
+                         _mm_xor_si128(v, flip));
+    }
+    void start(const Counts& counts) {
+        for (int h = 0; h < 2; ++h) {
+            low[h] = high[h] = Load(counts, h);
+        }
+    }
+    void widen(const Counts& counts) {
+        for (int h = 0; h < 2; ++h) {
+            const __m128i v = Load(counts, h);
+            low[h] = _mm_min_epi16(low[h], v);
+            high[h] = _mm_max_epi16(high[h], v);
+        }
+    }
+    void store(Counts& lowOut, Counts& highOut) const {
+        for (int h = 0; h < 2; ++h) {
+            Store(low[h], lowOut, h);
+            Store(high[h], highOut, h);
+        }
+    }
+};
+#else
+struct Range {
+    Counts low{}, high{};
+
+    void start(const Counts& counts) { low = high = counts; }
+    void widen(const Counts& counts) {
+        for (std::size_t ch = 0; ch < counts.size(); ++ch) {
+            low[ch] = std::min(low[ch], counts[ch]);
+            high[ch] = std::max(high[ch], counts[ch]);
+        }
+    }
+    void store(Counts& lowOut, Counts& highOut) const {
+        lowOut = low;
+        highOut = high;
+    }
+};
+#endif
+
+} // namespace
+
 void ChartWidget::columnRanges(int columns, double from, double to) {
     const auto n = static_cast<std::size_t>(columns);
     low_.resize(n);
@@ -66,7 +130,16 @@ void ChartWidget::columnRanges(int columns, double from, double to) {
     filled_.assign(n, 0);
     const double scale = columns / (to - from);
     int column = -1;
+    // The column being filled, kept in locals and stored when it is done.
+    Range range;
     const Counts* previous = nullptr;
+    const auto store = [&] {
+        if (column >= 0) {
+            range.store(low_[static_cast<std::size_t>(column)],
+                        high_[static_cast<std::size_t>(column)]);
+            filled_[static_cast<std::size_t>(column)] = 1;
+        }
+    };
     const auto visit = [&](std::span<const TraceRing::Entry> entries) {
         for (const TraceRing::Entry& e : entries) {
             if (e.seconds < from) {
@@ -74,26 +147,21 @@ void ChartWidget::columnRanges(int columns, double from, double to) {
                 continue;
             }
             const int c = std::min(static_cast<int>((e.seconds - from) * scale), columns - 1);
-            Counts& low = low_[static_cast<std::size_t>(c)];
-            Counts& high = high_[static_cast<std::size_t>(c)];
             if (c != column) {
+                store();
                 column = c;
-                filled_[static_cast<std::size_t>(c)] = 1;
                 // A column starts at the snapshot before it, so the trace is
                 // joined from column to column.
-                low = previous ? *previous : e.counts;
-                high = low;
+                range.start(previous ? *previous : e.counts);
             }
-            for (std::size_t ch = 0; ch < low.size(); ++ch) {
-                low[ch] = std::min(low[ch], e.counts[ch]);
-                high[ch] = std::max(high[ch], e.counts[ch]);
-            }
+            range.widen(e.counts);
             previous = &e.counts;
         }
     };
     const auto [first, second] = ring_.parts();
     visit(first);
     visit(second);
+    store();
 }
 
 void ChartWidget::paintEvent(QPaintEvent*) {

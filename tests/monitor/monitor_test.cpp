@@ -117,6 +117,7 @@ private slots:
     void startStopSayWhatTheyDoNext();
     void failingBoardStopsAndClosesTheRecording();
     void hiddenChannelIsNotDrawn();
+    void oneSnapshotSpikeIsDrawn();
     void legendRedrawsWhileStopped();
     void recordingMatchesRecordWriter();
     void ringKeepsTheWindowOnly();
@@ -355,6 +356,45 @@ void MonitorTest::hiddenChannelIsNotDrawn() {
     QVERIFY(PixelsOf(hidden, monitor::ChannelColour(7)) > 300);
     chart.setChannelVisible(6, true);
     QCOMPARE(chart.grab().toImage(), all);
+}
+
+// A single snapshot among 200 000 in a pixel column still reaches the top
+// and the bottom of the plot: every snapshot counts in its column's range.
+void MonitorTest::oneSnapshotSpikeIsDrawn() {
+    monitor::TraceRing ring;
+    ring.reset(200'000);
+    for (int i = 0; i < 200'000; ++i) {
+        monitor::Counts counts{};
+        counts.fill(0x8000);
+        if (i == 123'457) {
+            counts[9] = 0xFFFF;
+        } else if (i == 7) {
+            counts[9] = 0x0000;
+        }
+        ring.push(i / 1000.0, counts);
+    }
+    monitor::ChartWidget chart(ring);
+    chart.resize(640, 400);
+    chart.setWindowSeconds(200);
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        chart.setChannelVisible(ch, ch == 9);
+    }
+    const QImage image = chart.grab().toImage();
+    const QRect plot = chart.plotRect();
+    const QRgb colour = monitor::ChannelColour(9).rgb();
+    const auto rowHas = [&](int y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            if (image.pixel(x, y) == colour) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    // +5 V is the top row (less one count), -5 V the bottom row.
+    const int top = std::max(rowHas(plot.top()), rowHas(plot.top() + 1));
+    QVERIFY(top >= 0);
+    QCOMPARE(top - plot.left(), static_cast<int>(123.457 / 200 * plot.width()));
+    QCOMPARE(rowHas(plot.bottom()) - plot.left(), 0);
 }
 
 void MonitorTest::legendRedrawsWhileStopped() {
