@@ -244,9 +244,11 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     rateClock_.start();
 
     scanBoards(true);
+    bool chosen = true;
     if (options.device) {
         const int at = board->findData(*options.device, IndexRole);
-        if (at >= 0) {
+        chosen = at >= 0;
+        if (chosen) {
             board->setCurrentIndex(at);
         } else {
             setLastError(QStringLiteral("board %1 is not present").arg(*options.device));
@@ -258,7 +260,8 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     if (!options.record.isEmpty()) {
         startRecording(options.record);
     }
-    if (options.start) {
+    // --start never starts another board than the one --device names.
+    if (options.start && chosen) {
         startAcquisition();
     }
     updateStatus();

@@ -114,6 +114,8 @@ private slots:
     void usageErrorsExitTwo_data();
     void usageErrorsExitTwo();
     void optionsReachTheWindow();
+    void absentDeviceIsNotReplaced();
+    void closingTheWindowClosesTheRecording();
     void startStopSayWhatTheyDoNext();
     void failingBoardStopsAndClosesTheRecording();
     void hiddenChannelIsNotDrawn();
@@ -244,6 +246,41 @@ void MonitorTest::optionsReachTheWindow() {
     QVERIFY(!w.acquiring());
     acquire::RecordWriter writer(acquire::Format::Csv, false);
     QCOMPARE(ReadAll(options.record), QByteArray::fromStdString(writer.header()));
+}
+
+void MonitorTest::absentDeviceIsNotReplaced() {
+    OneBoard(0x8040, 0);
+    ScriptReplies(10);
+    monitor::Options options;
+    options.device = 5;
+    options.start = true;
+    MonitorWindow w(options);
+    QVERIFY(!w.acquiring());
+    QVERIFY2(w.lastError().contains("board 5 is not present"), qPrintable(w.lastError()));
+    QVERIFY(vdouble::calls(vdouble::Fn::GenericVendorRead).empty());
+}
+
+void MonitorTest::closingTheWindowClosesTheRecording() {
+    OneBoard();
+    ScriptReplies(100);
+    QTemporaryDir dir;
+    monitor::Options options;
+    options.rateHz = 1;
+    options.record = dir.filePath("closed.csv");
+    options.start = true;
+    auto w = std::make_unique<MonitorWindow>(options);
+    w->show();
+    QVERIFY(w->acquiring());
+    QTRY_VERIFY(w->taken() >= 1);
+    QVERIFY(w->close());
+    QVERIFY(!w->acquiring());
+    QVERIFY(!w->recording());
+    // Closed: the file's lines are all there, whole, before the window goes.
+    const QByteArray text = ReadAll(options.record);
+    QVERIFY(text.endsWith("\r\n"));
+    QCOMPARE(text.count('\n'), static_cast<qsizetype>(1 + w->taken()));
+    w.reset();
+    QCOMPARE(ReadAll(options.record), text);
 }
 
 void MonitorTest::startStopSayWhatTheyDoNext() {
