@@ -122,6 +122,7 @@ private slots:
     void oneSnapshotSpikeIsDrawn();
     void legendRedrawsWhileStopped();
     void recordingMatchesRecordWriter();
+    void unwritableRecordingIsRefused();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
     void incompatibleBoardNeedsTheTick();
@@ -497,6 +498,20 @@ void MonitorTest::recordingMatchesRecordWriter() {
         QCOMPARE(got, QByteArray::fromStdString(expected));
         QCOMPARE(recorder.bytes(), std::uint64_t(expected.size()));
         QCOMPARE(recorder.lines(), std::uint64_t(part.size()));
+    }
+}
+
+void MonitorTest::unwritableRecordingIsRefused() {
+    OneBoard();
+    QTemporaryDir dir;
+    MonitorWindow w;
+    // A folder, and a file in a folder that does not exist.
+    for (const QString& path : {dir.path(), dir.filePath("missing/run.csv")}) {
+        QVERIFY(!w.startRecording(path));
+        QVERIFY(!w.recording());
+        QVERIFY2(w.lastError().startsWith("cannot record to " + path + ": "),
+                 qPrintable(w.lastError()));
+        QVERIFY(w.status->text().contains(w.lastError()));
     }
 }
 
