@@ -1,8 +1,8 @@
-// Snapshots per second the monitor's acquisition sustains at its highest
-// rate (10 000 Hz) on the simulated board, batches taken every 16 ms as the
+// Snapshots per second the monitor's acquisition sustains at a rate (by
+// default its highest, 10 000 Hz) on the simulated board, batches taken every 16 ms as the
 // window takes them, against `vordaq read --interval 0` (as fast as the
 // board answers, csv to /dev/null) on the same board:
-//   monitor_throughput VORDAQ [SECONDS] [RUNS]
+//   monitor_throughput VORDAQ [SECONDS] [RUNS] [RATE]
 #include "acquisition.h"
 #include "child_run.h"
 #include "options.h"
@@ -16,11 +16,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s VORDAQ [SECONDS] [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s VORDAQ [SECONDS] [RUNS] [RATE]\n", argv[0]);
         return 2;
     }
     const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int rate = argc > 4 ? std::atoi(argv[4]) : monitor::RateMax;
     setenv("VORDAQ_BACKEND", "sim", 1);
     using clock = std::chrono::steady_clock;
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
         monitor::Acquisition acquisition;
         monitor::Acquisition::Batch batch;
         std::uint64_t received = 0;
-        acquisition.start(0, monitor::RateMax);
+        acquisition.start(0, rate);
         const auto start = clock::now();
         const auto end = start + std::chrono::duration<double>(seconds);
         while (clock::now() < end) {
@@ -57,8 +58,8 @@ int main(int argc, char** argv) {
     }
     std::printf("monitor at %d Hz, %.1f s runs: %.0f snapshots/s sustained, %.2f %% of slots "
                 "skipped (median of %d)\n",
-                monitor::RateMax, seconds, bench::median(monitorRates),
-                100 * bench::median(skippedShares), runs);
+                rate, seconds, bench::median(monitorRates), 100 * bench::median(skippedShares),
+                runs);
     std::printf("vordaq read --interval 0 --count 200000 --format csv > /dev/null: %.0f "
                 "snapshots/s (median of %d)\n",
                 bench::median(clientRates), runs);

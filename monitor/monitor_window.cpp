@@ -500,8 +500,8 @@ void MonitorWindow::updateStatus() {
     QStringList parts;
     parts << (acquiring_ ? QStringLiteral("Acquiring at %1 snapshots/s").arg(achieved_, 0, 'f', 1)
                          : QStringLiteral("Stopped"));
-    parts << QStringLiteral("%1 snapshots taken").arg(taken_);
-    parts << QStringLiteral("%1 slots skipped").arg(skipped_);
+    parts << QStringLiteral("snapshots taken: %1").arg(taken_);
+    parts << QStringLiteral("slots skipped: %1").arg(skipped_);
     if (recorder_.active()) {
         parts << QStringLiteral("Recording to %1 (%2)")
                      .arg(recorder_.path(),

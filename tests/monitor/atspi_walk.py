@@ -192,7 +192,7 @@ def main():
         lambda: "status after Stop: %r" % status.get_description(),
         lambda: True
         if status.get_description().startswith("Stopped")
-        and " 0 snapshots taken" not in status.get_description()
+        and "snapshots taken: 0 " not in status.get_description()
         else None,
     )
 
