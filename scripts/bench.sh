@@ -37,3 +37,8 @@ xvfb-run -a -s "-screen 0 1400x1200x24" env -u QT_QPA_PLATFORM \
   "$bench"/startup_compare "$bench"/startup_tool "$bench"/startup_minimal 31
 echo "== start-up and peak memory, offscreen"
 QT_QPA_PLATFORM=$offscreen "$bench"/startup_compare "$bench"/startup_tool "$bench"/startup_minimal 31
+
+echo "== monitor: a full redraw of 600 000 snapshots (offscreen), against Qt Charts"
+QT_QPA_PLATFORM=$offscreen "$bench"/monitor_bench
+echo "== monitor: acquisition at 10 kHz against vordaq read --interval 0"
+"$bench"/monitor_throughput "${BUILD_DIR:-build}"/cli/vordaq 3 5

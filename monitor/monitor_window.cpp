@@ -1,0 +1,526 @@
+#include "monitor_window.h"
+
+#include "board_text.h"
+#include "printable.h"
+
+#include <vordaq/vordaq.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace monitor {
+
+namespace {
+
+constexpr int IndexRole = Qt::UserRole;
+constexpr int CompatibleRole = Qt::UserRole + 1;
+
+// A square of the channel's colour, for its legend entry.
+QIcon Swatch(int ch) {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(ChannelColour(ch));
+    return QIcon(pixmap);
+}
+
+QString Echo(const std::string& text) {
+    return QString::fromStdString(board::Printable(text));
+}
+
+// The text of a board in the chooser, and whether it is compatible.
+std::pair<QString, bool> BoardEntry(int index) {
+    std::uint32_t productId = 0;
+    char name[256] = {};
+    std::uint32_t nameLength = sizeof name;
+    const std::uint32_t result =
+        QueryDeviceInfo(index, &productId, &nameLength, name, nullptr, nullptr);
+    if (result != 0) {
+        return {QStringLiteral("%1: %2").arg(index).arg(QString::fromUtf8(VordaqErrorText(result))),
+                false};
+    }
+    std::string text(name, std::min<std::size_t>(nameLength, sizeof name));
+    if (const auto end = text.find('\0'); end != std::string::npos) {
+        text.resize(end);
+    }
+    const bool compatible = board::IsCompatiblePID(productId);
+    QString entry = QStringLiteral("%1: 0x%2 %3")
+                        .arg(index)
+                        .arg(productId, 4, 16, QLatin1Char('0'))
+                        .arg(Echo(text));
+    if (!compatible) {
+        entry += QStringLiteral(" (incompatible)");
+    }
+    return {entry, compatible};
+}
+
+} // namespace
+
+MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MonitorWindow"));
+    setWindowTitle(QStringLiteral("VORDAQ Monitor"));
+
+    auto* boardLabel = new QLabel(QStringLiteral("&Board"), this);
+    boardLabel->setObjectName(QStringLiteral("BoardLabel"));
+    board = new QComboBox(this);
+    board->setObjectName(QStringLiteral("BoardCombo"));
+    // Its accessible name comes from its buddy label, "Board" (on Linux a
+    // combo box's own name is its current text).
+    board->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    board->setMinimumContentsLength(32);
+    boardLabel->setBuddy(board);
+    refresh = new QPushButton(QStringLiteral("Re&fresh"), this);
+    refresh->setObjectName(QStringLiteral("RefreshButton"));
+    refresh->setAccessibleName(QStringLiteral("Refresh"));
+    allowIncompatible = new QCheckBox(QStringLiteral("&Allow incompatible board"), this);
+    allowIncompatible->setObjectName(QStringLiteral("AllowIncompatibleCheck"));
+    allowIncompatible->setAccessibleName(QStringLiteral("Allow incompatible board"));
+
+    startStop = new QPushButton(this);
+    startStop->setObjectName(QStringLiteral("StartStopButton"));
+    startStop->setToolTip(QStringLiteral("Start or stop acquiring (F5)"));
+    auto* rateLabel = new QLabel(QStringLiteral("&Rate (Hz)"), this);
+    rateLabel->setObjectName(QStringLiteral("RateLabel"));
+    rate = new QSpinBox(this);
+    rate->setObjectName(QStringLiteral("RateSpin"));
+    rate->setAccessibleName(QStringLiteral("Rate (Hz)"));
+    rate->setRange(RateMin, RateMax);
+    rate->setValue(options.rateHz);
+    rateLabel->setBuddy(rate);
+    auto* windowLabel = new QLabel(QStringLiteral("&Window (s)"), this);
+    windowLabel->setObjectName(QStringLiteral("WindowLabel"));
+    window = new QSpinBox(this);
+    window->setObjectName(QStringLiteral("WindowSpin"));
+    window->setAccessibleName(QStringLiteral("Window (s)"));
+    window->setRange(WindowMin, WindowMax);
+    window->setValue(options.windowSeconds);
+    windowLabel->setBuddy(window);
+    record = new QPushButton(QStringLiteral("Rec&ord…"), this);
+    record->setObjectName(QStringLiteral("RecordButton"));
+    record->setAccessibleName(QStringLiteral("Record"));
+    record->setToolTip(QStringLiteral("Record every snapshot to a CSV file until Stop"));
+
+    chart = new ChartWidget(ring_, this);
+    chart->setObjectName(QStringLiteral("Chart"));
+    chart->setAccessibleName(QStringLiteral("Chart"));
+    chart->setWindowSeconds(options.windowSeconds);
+    chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto* legend = new QGroupBox(QStringLiteral("Channels"), this);
+    legend->setObjectName(QStringLiteral("Legend"));
+    auto* legendLayout = new QGridLayout(legend);
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        auto* box = new QCheckBox(QStringLiteral("Channel %1").arg(ch), legend);
+        box->setObjectName(QStringLiteral("Channel%1Check").arg(ch));
+        box->setAccessibleName(QStringLiteral("Channel %1").arg(ch));
+        box->setIcon(Swatch(ch));
+        box->setChecked(true);
+        legendLayout->addWidget(box, ch % 8, ch / 8);
+        connect(box, &QCheckBox::toggled, this,
+                [this, ch](bool on) { chart->setChannelVisible(ch, on); });
+        channels[static_cast<std::size_t>(ch)] = box;
+    }
+
+    values = new QTableWidget(c2::ChannelCount, 3, this);
+    values->setObjectName(QStringLiteral("ValuesTable"));
+    values->setAccessibleName(QStringLiteral("Values"));
+    values->setHorizontalHeaderLabels(
+        {QStringLiteral("Channel"), QStringLiteral("Count"), QStringLiteral("Volts")});
+    values->verticalHeader()->hide();
+    values->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    values->setTabKeyNavigation(false); // Tab leaves the table, as for every other control
+    values->setSelectionMode(QAbstractItemView::NoSelection);
+    values->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    values->verticalHeader()->setDefaultSectionSize(values->fontMetrics().height() + 4);
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        values->setItem(ch, 0, new QTableWidgetItem(QString::number(ch)));
+        values->setItem(ch, 1, new QTableWidgetItem(QString()));
+        values->setItem(ch, 2, new QTableWidgetItem(QString()));
+        for (int column = 0; column < 3; ++column) {
+            values->item(ch, column)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
+    values->setMinimumHeight(values->horizontalHeader()->sizeHint().height() +
+                             c2::ChannelCount * values->verticalHeader()->defaultSectionSize() + 4);
+    auto* copy = new QAction(QStringLiteral("Copy values"), values);
+    copy->setObjectName(QStringLiteral("CopyValuesAction"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    values->addAction(copy);
+    connect(copy, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(valuesText()); });
+
+    status = new QLabel(this);
+    status->setObjectName(QStringLiteral("StatusLabel"));
+    status->setAccessibleName(QStringLiteral("Status"));
+    status->setFrameShape(QFrame::StyledPanel);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->setWordWrap(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(boardLabel);
+    top->addWidget(board, 1);
+    top->addWidget(refresh);
+    top->addWidget(allowIncompatible);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(startStop);
+    controls->addSpacing(12);
+    controls->addWidget(rateLabel);
+    controls->addWidget(rate);
+    controls->addSpacing(12);
+    controls->addWidget(windowLabel);
+    controls->addWidget(window);
+    controls->addSpacing(12);
+    controls->addWidget(record);
+    controls->addStretch(1);
+    auto* side = new QVBoxLayout;
+    side->addWidget(legend);
+    side->addWidget(values, 1);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(chart, 1);
+    middle->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(controls);
+    layout->addLayout(middle, 1);
+    layout->addWidget(status);
+
+    // Tab walks the controls in reading order and wraps.
+    QWidget* order[] = {board, refresh, allowIncompatible, startStop, rate, window, record};
+    QWidget* previous = nullptr;
+    for (QWidget* w : order) {
+        if (previous) {
+            setTabOrder(previous, w);
+        }
+        previous = w;
+    }
+    for (QCheckBox* box : channels) {
+        setTabOrder(previous, box);
+        previous = box;
+    }
+    setTabOrder(previous, values);
+
+    connect(startStop, &QPushButton::clicked, this, &MonitorWindow::toggle);
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setObjectName(QStringLiteral("StartStopShortcut"));
+    connect(f5, &QShortcut::activated, this, [this] {
+        if (startStop->isEnabled()) {
+            toggle();
+        }
+    });
+    connect(refresh, &QPushButton::clicked, this, [this] { scanBoards(true); });
+    connect(allowIncompatible, &QCheckBox::toggled, this, &MonitorWindow::updateControls);
+    connect(board, &QComboBox::currentIndexChanged, this, &MonitorWindow::updateControls);
+    connect(window, &QSpinBox::valueChanged, chart, &ChartWidget::setWindowSeconds);
+    connect(record, &QPushButton::clicked, this, &MonitorWindow::chooseRecording);
+
+    // About one batch per screen frame; the chart redraws only after new data.
+    batchTimer_.setInterval(16);
+    batchTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&batchTimer_, &QTimer::timeout, this, &MonitorWindow::takeBatch);
+    // Boards coming and going while stopped.
+    scanTimer_.setInterval(1000);
+    connect(&scanTimer_, &QTimer::timeout, this, [this] { scanBoards(false); });
+    statusTimer_.setInterval(250);
+    connect(&statusTimer_, &QTimer::timeout, this, &MonitorWindow::updateStatus);
+    statusTimer_.start();
+    rateClock_.start();
+
+    scanBoards(true);
+    bool chosen = true;
+    if (options.device) {
+        const int at = board->findData(*options.device, IndexRole);
+        chosen = at >= 0;
+        if (chosen) {
+            board->setCurrentIndex(at);
+        } else {
+            setLastError(QStringLiteral("board %1 is not present").arg(*options.device));
+        }
+    }
+    scanTimer_.start();
+    updateControls();
+    updateValues();
+    if (!options.record.isEmpty()) {
+        startRecording(options.record);
+    }
+    // --start never starts another board than the one --device names.
+    if (options.start && chosen) {
+        startAcquisition();
+    }
+    updateStatus();
+    resize(1200, 760);
+}
+
+MonitorWindow::~MonitorWindow() {
+    stopAcquisition();
+    closeRecording();
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+    stopAcquisition();
+    closeRecording();
+    updateStatus();
+    event->accept();
+}
+
+void MonitorWindow::scanBoards(bool force) {
+    if (acquiring_) {
+        return; // the board list stays as it is while acquiring
+    }
+    const std::uint32_t mask = GetDevices();
+    if (scanned_ && mask == mask_ && !force) {
+        return;
+    }
+    scanned_ = true;
+    mask_ = mask;
+    const QVariant selected = board->currentData(IndexRole);
+    {
+        const QSignalBlocker blocker(board);
+        board->clear();
+        for (int index = 0; index < 8; ++index) {
+            if (mask & (1u << index)) {
+                const auto [text, compatible] = BoardEntry(index);
+                board->addItem(text, index);
+                board->setItemData(board->count() - 1, compatible, CompatibleRole);
+            }
+        }
+        int at = selected.isValid() ? board->findData(selected, IndexRole) : -1;
+        if (at < 0) {
+            // The first compatible board, else the first one.
+            for (int i = 0; i < board->count() && at < 0; ++i) {
+                if (board->itemData(i, CompatibleRole).toBool()) {
+                    at = i;
+                }
+            }
+        }
+        board->setCurrentIndex(at >= 0 ? at : (board->count() > 0 ? 0 : -1));
+    }
+    if (board->count() == 0) {
+        board->setPlaceholderText(QStringLiteral("no board present"));
+    }
+    updateControls();
+}
+
+void MonitorWindow::toggle() {
+    if (acquiring_) {
+        stopAcquisition();
+    } else {
+        startAcquisition();
+    }
+}
+
+bool MonitorWindow::startAcquisition() {
+    if (acquiring_) {
+        return true;
+    }
+    if (board->currentIndex() < 0) {
+        setLastError(QStringLiteral("no board to start"));
+        updateStatus();
+        return false;
+    }
+    const int index = board->currentData(IndexRole).toInt();
+    if (!board->currentData(CompatibleRole).toBool() && !allowIncompatible->isChecked()) {
+        setLastError(QStringLiteral("board %1 is not a compatible board; tick Allow "
+                                    "incompatible board to start it anyway")
+                         .arg(index));
+        updateStatus();
+        return false;
+    }
+    const int hz = rate->value();
+    const auto seconds = static_cast<std::size_t>(window->value());
+    // The window's snapshots, and a little more for a late batch.
+    ring_.reset(static_cast<std::size_t>(hz) * seconds + static_cast<std::size_t>(hz) / 10 + 16);
+    chart->setWindowSeconds(window->value());
+    taken_ = 0;
+    skipped_ = 0;
+    rateTaken_ = 0;
+    achieved_ = 0;
+    rateClock_.restart();
+    scanTimer_.stop();
+    acquisition_.start(index, hz);
+    acquiring_ = true;
+    batchTimer_.start();
+    updateControls();
+    updateStatus();
+    chart->update();
+    return true;
+}
+
+void MonitorWindow::stopAcquisition() {
+    if (!acquiring_) {
+        return;
+    }
+    acquisition_.stop();
+    takeBatch(); // what came before the stop, then the run's end
+}
+
+void MonitorWindow::takeBatch() {
+    if (!acquiring_) {
+        return;
+    }
+    acquisition_.take(batch_);
+    if (!batch_.snapshots.empty()) {
+        const auto start = acquisition_.startTime();
+        for (const Snapshot& s : batch_.snapshots) {
+            ring_.push(std::chrono::duration<double>(s.tick - start).count(), s.counts);
+        }
+        if (recorder_.active()) {
+            QString error;
+            if (!recorder_.append(batch_.snapshots, error)) {
+                setLastError(
+                    QStringLiteral("cannot write %1: %2")
+                        .arg(recorder_.path().isEmpty() ? recordedPath_ : recorder_.path(), error));
+                recordedPath_ = recorder_.path();
+            }
+        }
+        chart->update();
+        updateValues();
+    }
+    taken_ = batch_.taken;
+    skipped_ = batch_.skipped;
+    if (batch_.ended) {
+        acquisition_.stop();
+        endRun(batch_.failure);
+    }
+}
+
+void MonitorWindow::endRun(const std::optional<Failure>& failure) {
+    acquiring_ = false;
+    batchTimer_.stop();
+    closeRecording();
+    if (failure) {
+        setLastError(QString::fromStdString(FailureText(*failure)));
+    }
+    scanBoards(true);
+    scanTimer_.start();
+    updateControls();
+    updateStatus();
+    chart->update();
+}
+
+void MonitorWindow::chooseRecording() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty()) {
+        startRecording(path);
+    }
+}
+
+bool MonitorWindow::startRecording(const QString& path) {
+    closeRecording();
+    QString error;
+    if (!recorder_.open(path, error)) {
+        setLastError(QStringLiteral("cannot record to %1: %2").arg(path, error));
+        updateStatus();
+        return false;
+    }
+    recordedPath_ = path;
+    recordedBytes_ = recorder_.bytes();
+    updateStatus();
+    return true;
+}
+
+void MonitorWindow::closeRecording() {
+    if (!recorder_.active()) {
+        return;
+    }
+    recordedBytes_ = recorder_.bytes();
+    QString error;
+    if (!recorder_.close(&error)) {
+        setLastError(QStringLiteral("cannot close %1: %2").arg(recordedPath_, error));
+    }
+}
+
+void MonitorWindow::updateControls() {
+    const bool stopped = !acquiring_;
+    board->setEnabled(stopped);
+    refresh->setEnabled(stopped);
+    allowIncompatible->setEnabled(stopped);
+    rate->setEnabled(stopped);
+    window->setEnabled(stopped);
+    const bool startable =
+        board->currentIndex() >= 0 &&
+        (board->currentData(CompatibleRole).toBool() || allowIncompatible->isChecked());
+    const QString next = acquiring_ ? QStringLiteral("Stop") : QStringLiteral("Start");
+    startStop->setText(next);
+    startStop->setAccessibleName(next);
+    startStop->setEnabled(acquiring_ || startable);
+}
+
+void MonitorWindow::updateValues() {
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QString hex, volts;
+        if (!ring_.empty()) {
+            const std::uint16_t count = ring_.latest().counts[static_cast<std::size_t>(ch)];
+            hex = QString::fromStdString(board::CountHex(count));
+            volts = QString::number(board::CountToVolts(count), 'f', 4) + QStringLiteral(" V");
+        }
+        values->item(ch, 1)->setText(hex);
+        values->item(ch, 2)->setText(volts);
+    }
+}
+
+QString MonitorWindow::valuesText() const {
+    QString text = QStringLiteral("Channel\tCount\tVolts\n");
+    for (int row = 0; row < values->rowCount(); ++row) {
+        text += values->item(row, 0)->text() + QLatin1Char('\t') + values->item(row, 1)->text() +
+                QLatin1Char('\t') + values->item(row, 2)->text() + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void MonitorWindow::setLastError(const QString& text) {
+    lastError_ = text;
+}
+
+void MonitorWindow::updateStatus() {
+    if (rateClock_.elapsed() >= 1000) {
+        const double seconds = static_cast<double>(rateClock_.restart()) / 1000.0;
+        achieved_ = acquiring_ ? static_cast<double>(taken_ - rateTaken_) / seconds : 0.0;
+        rateTaken_ = taken_;
+    }
+    const QLocale locale = QLocale::c();
+    QStringList parts;
+    parts << (acquiring_ ? QStringLiteral("Acquiring at %1 snapshots/s").arg(achieved_, 0, 'f', 1)
+                         : QStringLiteral("Stopped"));
+    parts << QStringLiteral("snapshots taken: %1").arg(taken_);
+    parts << QStringLiteral("slots skipped: %1").arg(skipped_);
+    if (recorder_.active()) {
+        parts << QStringLiteral("Recording to %1 (%2)")
+                     .arg(recorder_.path(),
+                          locale.formattedDataSize(static_cast<qint64>(recorder_.bytes())));
+    } else if (!recordedPath_.isEmpty()) {
+        parts << QStringLiteral("Recorded %1 (%2)")
+                     .arg(recordedPath_,
+                          locale.formattedDataSize(static_cast<qint64>(recordedBytes_)));
+    } else {
+        parts << QStringLiteral("Not recording");
+    }
+    parts << (lastError_.isEmpty() ? QStringLiteral("No error")
+                                   : QStringLiteral("Last error: %1").arg(lastError_));
+    const QString text = parts.join(QStringLiteral(" · "));
+    if (text != status->text()) {
+        status->setText(text);
+        // The label's name is "Status"; a screen reader reads its text here.
+        status->setAccessibleDescription(text);
+    }
+}
+
+} // namespace monitor

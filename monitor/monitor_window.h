@@ -1,0 +1,107 @@
+// The monitor's window: the board chooser, Start/Stop with the rate and the
+// time window, Record, the chart with its legend, the latest values and the
+// status line. Acquisition runs on its own thread (Acquisition); a timer on
+// this thread takes its snapshots in batches, about once per screen frame,
+// feeds the trace ring and the recording, and redraws at most once per batch.
+#pragma once
+
+#include "acquisition.h"
+#include "chart_widget.h"
+#include "options.h"
+#include "recorder.h"
+#include "trace_ring.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace monitor {
+
+class MonitorWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MonitorWindow(const Options& options = {}, QWidget* parent = nullptr);
+    ~MonitorWindow() override;
+
+    bool acquiring() const { return acquiring_; }
+    // Starts reading the chosen board; false (with the reason in the status
+    // line) when no board can be started.
+    bool startAcquisition();
+    // Ends the run; the traces stay.
+    void stopAcquisition();
+    // Records every snapshot from now on into path, until Stop, a failure
+    // or the window's close; false (reason in the status line) when the file
+    // cannot be made.
+    bool startRecording(const QString& path);
+    bool recording() const { return recorder_.active(); }
+    // Lists the boards present again; without force only when the mask changed.
+    void scanBoards(bool force);
+    // Takes the acquisition thread's snapshots now (the batch timer does it
+    // about 60 times a second).
+    void takeBatch();
+
+    const TraceRing& ring() const { return ring_; }
+    std::uint64_t taken() const { return taken_; }
+    std::uint64_t skipped() const { return skipped_; }
+    const QString& lastError() const { return lastError_; }
+    // The Values table as the clipboard gets it: a header row, then one row
+    // per channel, cells separated by tabs.
+    QString valuesText() const;
+
+    QComboBox* board = nullptr;
+    QPushButton* refresh = nullptr;
+    QCheckBox* allowIncompatible = nullptr;
+    QPushButton* startStop = nullptr;
+    QSpinBox* rate = nullptr;
+    QSpinBox* window = nullptr;
+    QPushButton* record = nullptr;
+    ChartWidget* chart = nullptr;
+    std::array<QCheckBox*, c2::ChannelCount> channels{};
+    QTableWidget* values = nullptr;
+    QLabel* status = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void toggle();
+    void chooseRecording();
+    void endRun(const std::optional<Failure>& failure);
+    void closeRecording();
+    void updateControls();
+    void updateValues();
+    void updateStatus();
+    void setLastError(const QString& text);
+
+    TraceRing ring_;
+    Acquisition acquisition_;
+    Acquisition::Batch batch_;
+    Recorder recorder_;
+    QTimer batchTimer_;
+    QTimer scanTimer_;
+    QTimer statusTimer_;
+    bool acquiring_ = false;
+    std::uint32_t mask_ = 0;
+    bool scanned_ = false;
+    std::uint64_t taken_ = 0;
+    std::uint64_t skipped_ = 0;
+    QString lastError_;
+    QString recordedPath_;
+    std::uint64_t recordedBytes_ = 0;
+    // Snapshots per second: the count and time at the last status update.
+    QElapsedTimer rateClock_;
+    std::uint64_t rateTaken_ = 0;
+    double achieved_ = 0;
+};
+
+} // namespace monitor

@@ -1,0 +1,133 @@
+#include "options.h"
+
+#include "printable.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace monitor {
+
+namespace {
+
+// Decimal digits only, within [min, max].
+std::optional<int> Number(const QString& text, int min, int max) {
+    if (text.isEmpty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    const int value = text.toInt();
+    if (value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString Echo(const QString& text) {
+    return QString::fromStdString(board::Printable(text.toStdString()));
+}
+
+} // namespace
+
+ParsedOptions ParseOptions(const QStringList& arguments, const QString& version) {
+    ParsedOptions parsed;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Live monitor for the 16-channel VORDAQ A/D board: the 16 inputs as traces over time,\n"
+        "the latest values, and recording to a CSV file in the format of `vordaq read`."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the version and exit."));
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("The board to choose at start, by its index (%1 to %2).")
+            .arg(DeviceMin)
+            .arg(DeviceMax),
+        QStringLiteral("INDEX"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Snapshots per second (%1 to %2; default %3).")
+                                      .arg(RateMin)
+                                      .arg(RateMax)
+                                      .arg(RateDefault),
+                                  QStringLiteral("HZ"));
+    const QCommandLineOption window(
+        QStringLiteral("window"),
+        QStringLiteral("Seconds of traces shown (%1 to %2; default %3).")
+            .arg(WindowMin)
+            .arg(WindowMax)
+            .arg(WindowDefault),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every snapshot to FILE (CSV, as `vordaq read --format csv`) "
+                       "until Stop."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Begin acquiring at once."));
+    parser.addOptions({help, versionOption, device, rate, window, record, start});
+
+    const QString name = QStringLiteral("vordaq-monitor");
+    const auto usage = [&](const QString& message) {
+        parsed.exitStatus = ExitUsage;
+        parsed.err = name + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + name +
+                     QStringLiteral(" --help' for more information.\n");
+        return parsed;
+    };
+    if (!parser.parse(arguments)) {
+        return usage(Echo(parser.errorText()));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usage(QStringLiteral("unexpected argument: ") +
+                     Echo(parser.positionalArguments().first()));
+    }
+    if (parser.isSet(help)) {
+        parsed.exitStatus = 0;
+        parsed.out = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
+        return parsed;
+    }
+    if (parser.isSet(versionOption)) {
+        parsed.exitStatus = 0;
+        parsed.out = name + QLatin1Char(' ') + version + QLatin1Char('\n');
+        return parsed;
+    }
+    const auto numberOption = [&](const QCommandLineOption& option, int min, int max,
+                                  int& to) -> bool {
+        if (!parser.isSet(option)) {
+            return true;
+        }
+        const QString text = parser.value(option);
+        const auto value = Number(text, min, max);
+        if (!value) {
+            usage(QStringLiteral("--%1: '%2' is not a whole number from %3 to %4")
+                      .arg(option.names().constLast(), Echo(text))
+                      .arg(min)
+                      .arg(max));
+            return false;
+        }
+        to = *value;
+        return true;
+    };
+    int deviceIndex = -1;
+    if (!numberOption(device, DeviceMin, DeviceMax, deviceIndex) ||
+        !numberOption(rate, RateMin, RateMax, parsed.options.rateHz) ||
+        !numberOption(window, WindowMin, WindowMax, parsed.options.windowSeconds)) {
+        return parsed;
+    }
+    if (deviceIndex >= 0) {
+        parsed.options.device = deviceIndex;
+    }
+    if (parser.isSet(record)) {
+        parsed.options.record = parser.value(record);
+        if (parsed.options.record.isEmpty()) {
+            return usage(QStringLiteral("--record: the file name is empty"));
+        }
+    }
+    parsed.options.start = parser.isSet(start);
+    return parsed;
+}
+
+} // namespace monitor

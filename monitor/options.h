@@ -1,0 +1,45 @@
+// The monitor's command line: which board, the rate and time window, a file
+// to record to, and whether to start at once. The limits here are also the
+// ranges of the window's spin boxes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace monitor {
+
+inline constexpr int RateMin = 1;
+inline constexpr int RateMax = 10'000;
+inline constexpr int RateDefault = 100;
+inline constexpr int WindowMin = 1;
+inline constexpr int WindowMax = 600;
+inline constexpr int WindowDefault = 10;
+inline constexpr int DeviceMin = 0;
+inline constexpr int DeviceMax = 7;
+
+// The exit status of a usage error, as the command-line client's.
+inline constexpr int ExitUsage = 2;
+
+struct Options {
+    std::optional<int> device;
+    int rateHz = RateDefault;
+    int windowSeconds = WindowDefault;
+    QString record;
+    bool start = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    // Set when the program ends here: 0 after --help or --version (text on
+    // stdout), ExitUsage after a usage error (text on stderr).
+    std::optional<int> exitStatus;
+    QString out;
+    QString err;
+};
+
+// arguments as the program got them, the program's name first.
+ParsedOptions ParseOptions(const QStringList& arguments, const QString& version);
+
+} // namespace monitor

@@ -1,0 +1,40 @@
+// The traces' memory: the latest snapshots of a run, at most a fixed number
+// (the time window's worth), oldest overwritten first. Storage grows as
+// snapshots come, up to the capacity, and never beyond it.
+#pragma once
+
+#include "acquisition.h"
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace monitor {
+
+class TraceRing {
+public:
+    struct Entry {
+        double seconds = 0; // since the run's start
+        Counts counts{};
+    };
+
+    // Empties the ring and sets how many entries it keeps.
+    void reset(std::size_t capacity);
+    void push(double seconds, const Counts& counts);
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    const Entry& latest() const;
+    // The entries oldest first, as two contiguous runs (the second may be empty).
+    std::pair<std::span<const Entry>, std::span<const Entry>> parts() const;
+
+private:
+    std::vector<Entry> entries_;
+    std::size_t capacity_ = 0;
+    std::size_t head_ = 0; // the oldest entry, once the ring is full
+    std::size_t size_ = 0;
+};
+
+} // namespace monitor

@@ -1,0 +1,668 @@
+// The monitor's logic offscreen against the scripted test double: the
+// limits, Start and Stop, a board that fails, the chart's hidden channels,
+// the recording's lines, the values' copy, the board list and the keyboard.
+#include "chart_widget.h"
+#include "monitor_window.h"
+#include "options.h"
+#include "record.h"
+#include "recorder.h"
+#include "trace_ring.h"
+#include "vordaq_double.h"
+
+#include <vordaq/vordaq.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using monitor::MonitorWindow;
+
+namespace {
+
+// An R-AD reply whose channel ch holds base + ch.
+std::vector<std::uint8_t> Reply(std::uint16_t base) {
+    std::vector<std::uint8_t> bytes;
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        const auto count = static_cast<std::uint16_t>(base + ch);
+        bytes.push_back(static_cast<std::uint8_t>(count & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(count >> 8));
+    }
+    return bytes;
+}
+
+// An R-AD reply whose channels lie 0.68 V apart, so each trace has pixels of its own.
+std::vector<std::uint8_t> SpreadReply() {
+    std::vector<std::uint8_t> bytes;
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        const auto count = static_cast<std::uint16_t>(0x1000 + 0xE00 * ch);
+        bytes.push_back(static_cast<std::uint8_t>(count & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(count >> 8));
+    }
+    return bytes;
+}
+
+void ScriptReplies(int count, std::uint16_t base = 0x8000) {
+    for (int i = 0; i < count; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead, {0, Reply(base)});
+    }
+}
+
+void OneBoard(std::uint32_t productId = 0x8040, int index = 0) {
+    vdouble::setMask(1u << index);
+    vdouble::setDevice(index, {0, productId, "Bench board"});
+}
+
+// A control's accessible name; a combo box's, as a screen reader on Linux
+// gets it, is the name of its label (its own name is its current text).
+QString NameOf(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a) {
+        return {};
+    }
+    if (a->role() == QAccessible::ComboBox) {
+        for (const auto& [label, relation] : a->relations(QAccessible::Label)) {
+            return label->text(QAccessible::Name);
+        }
+        return {};
+    }
+    return a->text(QAccessible::Name);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+int PixelsOf(const QImage& image, QColor colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            n += image.pixelColor(x, y).rgb() == colour.rgb();
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { vdouble::reset(); }
+    void cleanup() { vdouble::reset(); }
+
+    void limitsRefuseOutOfRange_data();
+    void limitsRefuseOutOfRange();
+    void usageErrors_data();
+    void usageErrors();
+    void usageErrorsExitTwo_data();
+    void usageErrorsExitTwo();
+    void optionsReachTheWindow();
+    void absentDeviceIsNotReplaced();
+    void closingTheWindowClosesTheRecording();
+    void startStopSayWhatTheyDoNext();
+    void failingBoardStopsAndClosesTheRecording();
+    void hiddenChannelIsNotDrawn();
+    void oneSnapshotSpikeIsDrawn();
+    void legendRedrawsWhileStopped();
+    void recordingMatchesRecordWriter();
+    void unwritableRecordingIsRefused();
+    void ringKeepsTheWindowOnly();
+    void valuesCopyAsTabSeparatedText();
+    void incompatibleBoardNeedsTheTick();
+    void boardListFollowsBoards();
+    void accessibleNames();
+    void tabWalksEveryControlAndWraps();
+};
+
+void MonitorTest::limitsRefuseOutOfRange_data() {
+    QTest::addColumn<QString>("spin");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("rate 0") << "RateSpin"
+                            << "0" << monitor::RateDefault;
+    QTest::newRow("rate 10001") << "RateSpin"
+                                << "10001" << 1000;
+    QTest::newRow("rate 10000") << "RateSpin"
+                                << "10000" << 10000;
+    QTest::newRow("rate -5") << "RateSpin"
+                             << "-5" << 5;
+    QTest::newRow("window 0") << "WindowSpin"
+                              << "0" << monitor::WindowDefault;
+    QTest::newRow("window 601") << "WindowSpin"
+                                << "601" << 60;
+    QTest::newRow("window 600") << "WindowSpin"
+                                << "600" << 600;
+}
+
+void MonitorTest::limitsRefuseOutOfRange() {
+    QFETCH(QString, spin);
+    QFETCH(QString, typed);
+    QFETCH(int, expected);
+    MonitorWindow w;
+    auto* box = w.findChild<QSpinBox*>(spin);
+    QVERIFY(box);
+    box->selectAll();
+    QTest::keyClicks(box, typed);
+    box->interpretText();
+    QCOMPARE(box->value(), expected);
+    QVERIFY(box->value() >= box->minimum() && box->value() <= box->maximum());
+}
+
+void MonitorTest::usageErrors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("rate 0") << QStringList{"--rate", "0"} << "--rate";
+    QTest::newRow("rate too high") << QStringList{"--rate", "10001"} << "--rate";
+    QTest::newRow("rate sign") << QStringList{"--rate", "+5"} << "--rate";
+    QTest::newRow("rate hex") << QStringList{"--rate", "0x10"} << "--rate";
+    QTest::newRow("window 0") << QStringList{"--window", "0"} << "--window";
+    QTest::newRow("window 601") << QStringList{"--window", "601"} << "--window";
+    QTest::newRow("device 8") << QStringList{"--device", "8"} << "--device";
+    QTest::newRow("device -1") << QStringList{"--device", "-1"} << "--device";
+    QTest::newRow("device missing value") << QStringList{"--device"} << "device";
+    QTest::newRow("record empty") << QStringList{"--record", ""} << "--record";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+    QTest::newRow("stray argument") << QStringList{"file.csv"} << "file.csv";
+}
+
+void MonitorTest::usageErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const auto parsed =
+        monitor::ParseOptions(QStringList{"vordaq-monitor"} + arguments, QStringLiteral("1"));
+    QCOMPARE(parsed.exitStatus, std::optional<int>(monitor::ExitUsage));
+    QVERIFY2(parsed.err.contains(message), qPrintable(parsed.err));
+    QVERIFY(parsed.out.isEmpty());
+}
+
+void MonitorTest::usageErrorsExitTwo_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("rate 0") << QStringList{"--rate", "0"} << 2;
+    QTest::newRow("window 601") << QStringList{"--window=601"} << 2;
+    QTest::newRow("device 9") << QStringList{"--device", "9", "--start"} << 2;
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2;
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+    QTest::newRow("version") << QStringList{"--version"} << 0;
+}
+
+void MonitorTest::usageErrorsExitTwo() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QProcess program;
+    // No display at all: a usage error must end the program before it
+    // needs one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VORDAQ_MONITOR_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QByteArray out = program.readAllStandardOutput();
+    const QByteArray err = program.readAllStandardError();
+    if (status == 0) {
+        QVERIFY(out.startsWith(arguments.first() == "--help" ? "Usage: vordaq-monitor"
+                                                             : "vordaq-monitor 1."));
+        QVERIFY(err.isEmpty());
+    } else {
+        QVERIFY(out.isEmpty());
+        QVERIFY2(err.startsWith("vordaq-monitor: "), err.constData());
+    }
+}
+
+void MonitorTest::optionsReachTheWindow() {
+    OneBoard(0x8041, 3);
+    vdouble::setMask(0b1001);
+    vdouble::setDevice(0, {0, 0x8040, "First"});
+    QTemporaryDir dir;
+    monitor::Options options;
+    options.device = 3;
+    options.rateHz = 250;
+    options.windowSeconds = 42;
+    options.record = dir.filePath("start.csv");
+    MonitorWindow w(options);
+    QCOMPARE(w.board->currentData().toInt(), 3);
+    QCOMPARE(w.rate->value(), 250);
+    QCOMPARE(w.window->value(), 42);
+    QCOMPARE(w.chart->windowSeconds(), 42);
+    QVERIFY(w.recording());
+    QVERIFY(!w.acquiring());
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    QCOMPARE(ReadAll(options.record), QByteArray::fromStdString(writer.header()));
+}
+
+void MonitorTest::absentDeviceIsNotReplaced() {
+    OneBoard(0x8040, 0);
+    ScriptReplies(10);
+    monitor::Options options;
+    options.device = 5;
+    options.start = true;
+    MonitorWindow w(options);
+    QVERIFY(!w.acquiring());
+    QVERIFY2(w.lastError().contains("board 5 is not present"), qPrintable(w.lastError()));
+    QVERIFY(vdouble::calls(vdouble::Fn::GenericVendorRead).empty());
+}
+
+void MonitorTest::closingTheWindowClosesTheRecording() {
+    OneBoard();
+    ScriptReplies(100);
+    QTemporaryDir dir;
+    monitor::Options options;
+    options.rateHz = 1;
+    options.record = dir.filePath("closed.csv");
+    options.start = true;
+    auto w = std::make_unique<MonitorWindow>(options);
+    w->show();
+    QVERIFY(w->acquiring());
+    QTRY_VERIFY(w->taken() >= 1);
+    QVERIFY(w->close());
+    QVERIFY(!w->acquiring());
+    QVERIFY(!w->recording());
+    // Closed: the file's lines are all there, whole, before the window goes.
+    const QByteArray text = ReadAll(options.record);
+    QVERIFY(text.endsWith("\r\n"));
+    QCOMPARE(text.count('\n'), static_cast<qsizetype>(1 + w->taken()));
+    w.reset();
+    QCOMPARE(ReadAll(options.record), text);
+}
+
+void MonitorTest::startStopSayWhatTheyDoNext() {
+    OneBoard();
+    // At 1 Hz the thread waits a second after its first snapshot: Stop
+    // comes during that wait and must end it at once.
+    ScriptReplies(100);
+    MonitorWindow w;
+    w.rate->setValue(1);
+    QCOMPARE(w.startStop->text(), QString("Start"));
+    QCOMPARE(NameOf(w.startStop), QString("Start"));
+    QTest::mouseClick(w.startStop, Qt::LeftButton);
+    QVERIFY(w.acquiring());
+    QCOMPARE(w.startStop->text(), QString("Stop"));
+    QCOMPARE(NameOf(w.startStop), QString("Stop"));
+    QVERIFY(!w.rate->isEnabled());
+    QVERIFY(!w.board->isEnabled());
+    QTRY_VERIFY(w.taken() >= 1);
+    QTest::mouseClick(w.startStop, Qt::LeftButton);
+    QVERIFY(!w.acquiring());
+    QCOMPARE(w.startStop->text(), QString("Start"));
+    QCOMPARE(NameOf(w.startStop), QString("Start"));
+    QVERIFY(w.rate->isEnabled());
+    QVERIFY(w.lastError().isEmpty());
+    // The traces stay after Stop.
+    QVERIFY(!w.ring().empty());
+    QCOMPARE(w.ring().latest().counts[5], 0x8005);
+    // Every read was the R-AD transfer on the chosen board.
+    for (const auto& call : vdouble::calls(vdouble::Fn::GenericVendorRead)) {
+        QCOMPARE(call.index, 0);
+        QCOMPARE(call.request, c2::RequestC2);
+        QCOMPARE(call.value, c2::R_AD.value);
+        QCOMPARE(call.wIndex, c2::R_AD.index);
+        QCOMPARE(call.length, std::uint32_t{c2::R_AD.length});
+    }
+}
+
+void MonitorTest::failingBoardStopsAndClosesTheRecording() {
+    OneBoard();
+    for (int i = 0; i < 5; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead,
+                        {0, Reply(static_cast<std::uint16_t>(0x1000 * (i + 1)))});
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_DISCONNECTED});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    MonitorWindow w;
+    w.rate->setValue(monitor::RateMax);
+    QVERIFY(w.startRecording(path));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+
+    QVERIFY(!w.recording());
+    QCOMPARE(w.taken(), std::uint64_t{5});
+    QCOMPARE(w.ring().size(), std::size_t{5});
+    const QString status = w.status->text();
+    QVERIFY2(status.contains("VORDAQ_ERR_DISCONNECTED"), qPrintable(status));
+    QVERIFY2(status.contains(VordaqErrorText(VORDAQ_ERR_DISCONNECTED)), qPrintable(status));
+    QCOMPARE(w.status->accessibleDescription(), status);
+    QCOMPARE(w.startStop->text(), QString("Start"));
+
+    // The file: the header and the five snapshots, complete lines.
+    const QByteArray text = ReadAll(path);
+    QVERIFY(text.endsWith("\r\n"));
+    QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), 6);
+    acquire::RecordWriter writer(acquire::Format::Csv, false);
+    QCOMPARE(lines[0] + '\n', QByteArray::fromStdString(writer.header()));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].chopped(1).split(',');
+        QCOMPARE(cells.size(), 2 + 2 * c2::ChannelCount);
+        for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+            QCOMPARE(cells[2 + ch].toInt(), 0x1000 * i + ch);
+        }
+    }
+    QCOMPARE(lines[1].split(',')[1], QByteArray("0.000000"));
+
+    // The board is back: Start works again in the same window.
+    ScriptReplies(100);
+    w.rate->setValue(1);
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(w.taken() >= 1);
+    w.stopAcquisition();
+    QVERIFY(!w.acquiring());
+}
+
+void MonitorTest::hiddenChannelIsNotDrawn() {
+    monitor::TraceRing ring;
+    ring.reset(1000);
+    // Channel ch at a level of its own, 0.5 V apart, over 10 s.
+    for (int i = 0; i < 1000; ++i) {
+        monitor::Counts counts{};
+        for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+            counts[static_cast<std::size_t>(ch)] = static_cast<std::uint16_t>(0x1000 + 0xE00 * ch);
+        }
+        ring.push(i / 100.0, counts);
+    }
+    monitor::ChartWidget chart(ring);
+    chart.resize(600, 400);
+    chart.setWindowSeconds(10);
+    const QImage all = chart.grab().toImage();
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QVERIFY2(PixelsOf(all, monitor::ChannelColour(ch)) > 300, qPrintable(QString::number(ch)));
+    }
+    chart.setChannelVisible(6, false);
+    const QImage hidden = chart.grab().toImage();
+    QCOMPARE(PixelsOf(hidden, monitor::ChannelColour(6)), 0);
+    QVERIFY(PixelsOf(hidden, monitor::ChannelColour(5)) > 300);
+    QVERIFY(PixelsOf(hidden, monitor::ChannelColour(7)) > 300);
+    chart.setChannelVisible(6, true);
+    QCOMPARE(chart.grab().toImage(), all);
+}
+
+// A single snapshot among 200 000 in a pixel column still reaches the top
+// and the bottom of the plot: every snapshot counts in its column's range.
+void MonitorTest::oneSnapshotSpikeIsDrawn() {
+    monitor::TraceRing ring;
+    ring.reset(200'000);
+    for (int i = 0; i < 200'000; ++i) {
+        monitor::Counts counts{};
+        counts.fill(0x8000);
+        if (i == 123'457) {
+            counts[9] = 0xFFFF;
+        } else if (i == 7) {
+            counts[9] = 0x0000;
+        }
+        ring.push(i / 1000.0, counts);
+    }
+    monitor::ChartWidget chart(ring);
+    chart.resize(640, 400);
+    chart.setWindowSeconds(200);
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        chart.setChannelVisible(ch, ch == 9);
+    }
+    const QImage image = chart.grab().toImage();
+    const QRect plot = chart.plotRect();
+    const QRgb colour = monitor::ChannelColour(9).rgb();
+    const auto rowHas = [&](int y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            if (image.pixel(x, y) == colour) {
+                return x;
+            }
+        }
+        return -1;
+    };
+    // +5 V is the top row (less one count), -5 V the bottom row.
+    const int top = std::max(rowHas(plot.top()), rowHas(plot.top() + 1));
+    QVERIFY(top >= 0);
+    QCOMPARE(top - plot.left(), static_cast<int>(123.457 / 200 * plot.width()));
+    QCOMPARE(rowHas(plot.bottom()) - plot.left(), 0);
+}
+
+void MonitorTest::legendRedrawsWhileStopped() {
+    OneBoard();
+    vdouble::script(vdouble::Fn::GenericVendorRead, {0, SpreadReply()});
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    MonitorWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+    QVERIFY(w.lastError().contains("VORDAQ_ERR_TIMEOUT"));
+    QCOMPARE(w.ring().size(), std::size_t{1});
+    const QColor colour = monitor::ChannelColour(2);
+    QVERIFY(PixelsOf(w.chart->grab().toImage(), colour) > 0);
+    w.channels[2]->click();
+    QVERIFY(!w.chart->channelVisible(2));
+    QCOMPARE(PixelsOf(w.chart->grab().toImage(), colour), 0);
+    w.channels[2]->click();
+    QVERIFY(PixelsOf(w.chart->grab().toImage(), colour) > 0);
+}
+
+void MonitorTest::recordingMatchesRecordWriter() {
+    using namespace std::chrono;
+    const steady_clock::time_point t0{seconds(1000)};
+    const system_clock::time_point s0{sys_days{year{2026} / 12 / 18} + hours(23) + minutes(59) +
+                                      seconds(59) + microseconds(999'500)};
+    std::vector<monitor::Snapshot> snapshots;
+    for (int i = 0; i < 40; ++i) {
+        monitor::Snapshot s;
+        s.tick = t0 + microseconds(1234 * i * i);
+        s.time = s0 + microseconds(250 * i);
+        for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+            const int pattern[] = {0, 0xFFFF, 0x8000, 0x7FFF, 1, 12345};
+            s.counts[static_cast<std::size_t>(ch)] =
+                static_cast<std::uint16_t>(pattern[(ch + i) % 6]);
+        }
+        snapshots.push_back(s);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    for (int round = 0; round < 2; ++round) {
+        // The second round starts later in the run: elapsed_s starts at 0 again.
+        const std::span<const monitor::Snapshot> part =
+            std::span(snapshots).subspan(static_cast<std::size_t>(round * 10));
+        monitor::Recorder recorder;
+        QString error;
+        QVERIFY(recorder.open(path, error));
+        QVERIFY(recorder.append(part.first(7), error));
+        QVERIFY(recorder.append(part.subspan(7), error));
+        QVERIFY(recorder.close(&error));
+
+        acquire::RecordWriter writer(acquire::Format::Csv, false);
+        std::string expected = writer.header();
+        for (const monitor::Snapshot& s : part) {
+            acquire::Record record;
+            record.time = s.time;
+            record.elapsed = duration_cast<microseconds>(s.tick - part.front().tick);
+            record.counts = s.counts;
+            expected += writer.line(record);
+        }
+        const QByteArray got = ReadAll(path);
+        QCOMPARE(got, QByteArray::fromStdString(expected));
+        QCOMPARE(recorder.bytes(), std::uint64_t(expected.size()));
+        QCOMPARE(recorder.lines(), std::uint64_t(part.size()));
+    }
+}
+
+void MonitorTest::unwritableRecordingIsRefused() {
+    OneBoard();
+    QTemporaryDir dir;
+    MonitorWindow w;
+    // A folder, and a file in a folder that does not exist.
+    for (const QString& path : {dir.path(), dir.filePath("missing/run.csv")}) {
+        QVERIFY(!w.startRecording(path));
+        QVERIFY(!w.recording());
+        QVERIFY2(w.lastError().startsWith("cannot record to " + path + ": "),
+                 qPrintable(w.lastError()));
+        QVERIFY(w.status->text().contains(w.lastError()));
+    }
+}
+
+void MonitorTest::ringKeepsTheWindowOnly() {
+    monitor::TraceRing ring;
+    ring.reset(100);
+    for (int i = 0; i < 1050; ++i) {
+        monitor::Counts counts{};
+        counts[0] = static_cast<std::uint16_t>(i);
+        ring.push(i, counts);
+    }
+    QCOMPARE(ring.size(), std::size_t{100});
+    QCOMPARE(ring.latest().counts[0], 1049);
+    const auto [first, second] = ring.parts();
+    QCOMPARE(first.size() + second.size(), std::size_t{100});
+    std::vector<double> order;
+    for (const auto& e : first) {
+        order.push_back(e.seconds);
+    }
+    for (const auto& e : second) {
+        order.push_back(e.seconds);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        QCOMPARE(order[i], 950.0 + static_cast<double>(i));
+    }
+}
+
+void MonitorTest::valuesCopyAsTabSeparatedText() {
+    OneBoard();
+    std::vector<std::uint8_t> reply = Reply(0);
+    // Channel 0 at 0 (-5 V), 1 at 0xFFFF, 2 at 0x8000 (0 V), 3 at 0x7FFF.
+    const std::uint16_t counts[] = {0x0000, 0xFFFF, 0x8000, 0x7FFF};
+    for (int ch = 0; ch < 4; ++ch) {
+        reply[2 * ch] = static_cast<std::uint8_t>(counts[ch] & 0xFF);
+        reply[2 * ch + 1] = static_cast<std::uint8_t>(counts[ch] >> 8);
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {0, reply});
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    MonitorWindow w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+    QGuiApplication::clipboard()->clear();
+    w.values->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.values));
+    QTest::keyClick(w.values, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+    QCOMPARE(lines.size(), 18);
+    QCOMPARE(lines[0], QString("Channel\tCount\tVolts"));
+    QCOMPARE(lines[1], QString("0\t0000\t-5.0000 V"));
+    QCOMPARE(lines[2], QString("1\tFFFF\t4.9998 V"));
+    QCOMPARE(lines[3], QString("2\t8000\t0.0000 V"));
+    QCOMPARE(lines[4], QString("3\t7FFF\t-0.0002 V"));
+    QCOMPARE(lines[5], QString("4\t0004\t-4.9994 V"));
+    QCOMPARE(lines[17], QString());
+}
+
+void MonitorTest::incompatibleBoardNeedsTheTick() {
+    OneBoard(0x8045);
+    ScriptReplies(100);
+    MonitorWindow w;
+    QVERIFY(w.board->currentText().contains("0x8045"));
+    QVERIFY(w.board->currentText().contains("incompatible"));
+    QVERIFY(!w.startStop->isEnabled());
+    QVERIFY(!w.startAcquisition());
+    QVERIFY(w.lastError().contains("Allow incompatible board"));
+    QVERIFY(vdouble::calls(vdouble::Fn::GenericVendorRead).empty());
+    w.allowIncompatible->click();
+    QVERIFY(w.startStop->isEnabled());
+    w.rate->setValue(1);
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(w.taken() >= 1);
+    w.stopAcquisition();
+}
+
+void MonitorTest::boardListFollowsBoards() {
+    vdouble::setDevice(1, {0, 0x8040, "One"});
+    vdouble::setDevice(4, {0, 0x8144, "Four\x1b]0;title\x07"});
+    vdouble::setDevice(6, {0, 0x1234, "Six"});
+    vdouble::setMask(0b0000'0010);
+    MonitorWindow w;
+    QCOMPARE(w.board->count(), 1);
+    QCOMPARE(w.board->itemText(0), QString("1: 0x8040 One"));
+    vdouble::setMask(0b0101'0010);
+    w.scanBoards(false);
+    QCOMPARE(w.board->count(), 3);
+    QCOMPARE(w.board->currentData().toInt(), 1); // the choice stays
+    QCOMPARE(w.board->itemText(1), QString("4: 0x8144 Four\\x1b]0;title\\x07"));
+    QCOMPARE(w.board->itemText(2), QString("6: 0x1234 Six (incompatible)"));
+    vdouble::setMask(0b0101'0000);
+    w.scanBoards(false);
+    QCOMPARE(w.board->count(), 2);
+    QCOMPARE(w.board->currentData().toInt(), 4); // the first compatible one
+    vdouble::setMask(0);
+    w.scanBoards(false);
+    QCOMPARE(w.board->count(), 0);
+    QVERIFY(!w.startStop->isEnabled());
+    // Refresh scans even when the mask is the same.
+    vdouble::setMask(0b0101'0000);
+    w.scanBoards(false);
+    const auto before = vdouble::calls(vdouble::Fn::QueryDeviceInfo).size();
+    w.refresh->click();
+    QCOMPARE(vdouble::calls(vdouble::Fn::QueryDeviceInfo).size(), before + 2);
+}
+
+void MonitorTest::accessibleNames() {
+    OneBoard();
+    MonitorWindow w;
+    QCOMPARE(NameOf(w.board), QString("Board"));
+    QCOMPARE(NameOf(w.refresh), QString("Refresh"));
+    QCOMPARE(NameOf(w.allowIncompatible), QString("Allow incompatible board"));
+    QCOMPARE(NameOf(w.startStop), QString("Start"));
+    QCOMPARE(NameOf(w.rate), QString("Rate (Hz)"));
+    QCOMPARE(NameOf(w.window), QString("Window (s)"));
+    QCOMPARE(NameOf(w.record), QString("Record"));
+    QCOMPARE(NameOf(w.chart), QString("Chart"));
+    QCOMPARE(NameOf(w.values), QString("Values"));
+    QCOMPARE(NameOf(w.status), QString("Status"));
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QCOMPARE(NameOf(w.channels[static_cast<std::size_t>(ch)]), QString("Channel %1").arg(ch));
+    }
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(w.status);
+    QVERIFY(status->text(QAccessible::Description).contains("Stopped"));
+}
+
+void MonitorTest::tabWalksEveryControlAndWraps() {
+    OneBoard();
+    MonitorWindow w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.board->setFocus();
+    QStringList expected = {"Board", "Refresh",   "Allow incompatible board",
+                            "Start", "Rate (Hz)", "Window (s)",
+                            "Record"};
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        expected << QString("Channel %1").arg(ch);
+    }
+    expected << "Values"
+             << "Board";
+    QStringList walked;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        walked << NameOf(focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(walked, expected);
+}
+
+QTEST_MAIN(MonitorTest)
+#include "monitor_test.moc"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The built monitor in a real window on a private X server (Xvfb), on the
+# simulated board: started from the command line with --start and --record,
+# its chart must change from one moment to the next; after F5 (Stop) it must
+# stay as it is with the traces still drawn, and the recording must be in the
+# format of `vordaq read --format csv`.
+#   real_window_test.sh MONITOR VORDAQ OUTPUT_DIR
+# The screenshots stay in OUTPUT_DIR.
+set -euo pipefail
+
+monitor=$1
+cli=$2
+out=$3
+mkdir -p "$out"
+
+if [ -z "${MONITOR_WINDOW_IN_XVFB:-}" ]; then
+  MONITOR_WINDOW_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1200x24" "$0" "$@"
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+export VORDAQ_BACKEND=sim QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
+unset VORDAQ_SIM_BOARDS
+export XDG_RUNTIME_DIR=$out/xdg
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+rm -f "$out"/*.png "$out/run.csv"
+
+"$monitor" --start --rate 200 --window 5 --record "$out/run.csv" >"$out/monitor.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) ||
+  fail "no window appeared"
+xdotool windowfocus --sync "$wid"
+
+# The chart's plot area in the 1200x760 window.
+shot() {
+  import -window "$wid" -depth 8 "$out/$1.png"
+  convert "$out/$1.png" -crop 800x560+80+100 +repage "$out/$1-chart.png"
+}
+differing() { compare -metric AE "$out/$1-chart.png" "$out/$2-chart.png" null: 2>&1 || true; }
+# Pixels of channel 3's colour (#D62728) in a chart.
+channel3() {
+  convert "$out/$1-chart.png" -fill black +opaque '#D62728' -fill white -opaque '#D62728' \
+    -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+sleep 1
+shot running-1
+sleep 1
+shot running-2
+changed=$(differing running-1 running-2)
+[ "$changed" -gt 50 ] || fail "the chart did not change while acquiring ($changed pixels)"
+[ "$(channel3 running-2)" -gt 20 ] || fail "no trace of channel 3 while acquiring"
+
+xdotool key --clearmodifiers F5
+# Stopped: two screenshots a second apart are the same.
+stopped=""
+for i in $(seq 1 20); do
+  shot stopped-a
+  sleep 1
+  shot stopped-b
+  if [ "$(differing stopped-a stopped-b)" = 0 ]; then
+    stopped=1
+    break
+  fi
+done
+[ -n "$stopped" ] || fail "the chart still changes after Stop"
+[ "$(channel3 stopped-b)" -gt 20 ] || fail "the traces went away at Stop"
+cp "$out/stopped-b.png" "$out/monitor-window.png"
+
+# The recording, closed at Stop: the client's header, then parseable rows.
+client_csv=$("$cli" read --count 1 --format csv) || fail "vordaq read failed"
+expected_header=$(head -n 1 <<<"$client_csv")
+/usr/bin/python3 - "$out/run.csv" "$expected_header" <<'PY' || fail "the recording is not in the client's csv format"
+import csv, re, sys
+path, header = sys.argv[1], sys.argv[2].rstrip("\r\n")
+data = open(path, "rb").read()
+assert data.endswith(b"\r\n"), "last line incomplete"
+rows = list(csv.reader(data.decode("ascii").splitlines()))
+assert ",".join(rows[0]) == header, rows[0]
+assert len(rows) > 50, len(rows)
+elapsed = []
+for row in rows[1:]:
+    assert len(row) == 34, row
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z", row[0]), row[0]
+    counts = [int(c) for c in row[2:18]]
+    volts = [float(v) for v in row[18:34]]
+    for c, v in zip(counts, volts):
+        assert 0 <= c <= 65535 and v == ((c * 2.0**-16) * 2 - 1) * 5, (c, v)
+    elapsed.append(float(row[1]))
+assert rows[1][1] == "0.000000", rows[1][1]
+assert elapsed == sorted(elapsed), "elapsed_s goes back"
+print(f"recording: {len(rows) - 1} rows over {elapsed[-1]:.3f} s")
+PY
+
+echo "monitor real window: ok ($out/monitor-window.png)"
