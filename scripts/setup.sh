@@ -18,8 +18,6 @@ cd "$(dirname "$0")/.."
 run_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  # the live monitor's chart
-  qt6-charts-dev
   libusb-1.0-0-dev libudev-dev
   # the command-line client: its parser, JSON output and man page (built
   # whenever help2man is there), and where bash-completion looks
@@ -37,8 +35,9 @@ test_packages=(
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   # the Python package: building it with pip, NumPy for its blocks, its tests
   python3-setuptools python3-pip python3-pytest python3-numpy python3-venv python3-wheel
-  # benchmarks, and the style check
-  libbenchmark-dev clang-format
+  # benchmarks (the monitor's chart is measured against Qt Charts), and the
+  # style check
+  libbenchmark-dev qt6-charts-dev clang-format
   # install tests (validators, dpkg-parsechangelog), and the Debian package
   # with its lintian check
   desktop-file-utils appstream dpkg-dev file lintian
