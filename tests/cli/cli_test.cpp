@@ -86,9 +86,31 @@ const std::array<std::uint16_t, 16> EdgeCounts{0x0000, 0xFFFF, 0x8000, 0xC000, 0
                                                0x0001, 0x7FFF, 0x8001, 0x0010, 0x00FF, 0xABCD,
                                                0x5555, 0xAAAA, 0xFFFE, 0x0002};
 
+// Every index answers as a compatible board, so the commands reach it.
+void compatibleBoards() {
+    for (std::int32_t i = 0; i < 8; ++i) {
+        vdouble::setDevice(i, {0, 0x8040, "Test board"});
+    }
+    vdouble::setDevice(DeviceIndexOnly, {0, 0x8040, "Test board"});
+}
+
+// The calls that reach a board, without the queries of what it is.
+std::vector<vdouble::Call> boardCalls() {
+    std::vector<vdouble::Call> out;
+    for (const auto& c : vdouble::calls()) {
+        if (c.fn != Fn::QueryDeviceInfo && c.fn != Fn::GetDevices) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override { vdouble::reset(); }
+    void SetUp() override {
+        vdouble::reset();
+        compatibleBoards();
+    }
 };
 
 // ---- Shared conversions ----
@@ -199,7 +221,7 @@ TEST_F(Cli, ReadSendsRadToTheOneBoardOrTheIndexGiven) {
         EXPECT_EQ(reads[i].wIndex, 0);
         EXPECT_EQ(reads[i].length, 32u);
     }
-    EXPECT_EQ(vdouble::calls().size(), 3u); // nothing but the reads
+    EXPECT_EQ(boardCalls().size(), 3u); // nothing but the reads
 }
 
 TEST_F(Cli, ReadTextShowsTheBarsLabels) {
@@ -510,7 +532,7 @@ TEST_F(Cli, FreqcalSendsWonThenRcalAndExplainsTheBytes) {
                      "divisor: 299 (hh ll = 01 2B)\n"
                      "tick rate: 40133.78 Hz (12 MHz / 299)\n");
     EXPECT_EQ(o.err, "");
-    const auto& calls = vdouble::calls();
+    const auto calls = boardCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].fn, Fn::GenericVendorWrite);
     EXPECT_EQ(calls[0].wIndex, 1);
@@ -622,7 +644,7 @@ TEST_F(Cli, CalPassesTheSourceUnchanged) {
     EXPECT_EQ(cals[0].text, ":AUTO:");
     EXPECT_EQ(cals[2].text, "a file with spaces.cal");
     EXPECT_EQ(cals[3].text, "");
-    EXPECT_EQ(vdouble::calls().size(), 4u); // no W-OFF: only ADC_SetCal
+    EXPECT_EQ(boardCalls().size(), 4u); // no W-OFF: only ADC_SetCal
 }
 
 TEST_F(Cli, ListShowsEveryPresentIndex) {
@@ -660,7 +682,7 @@ TEST_F(Cli, ListReportsAFailedQueryAndShowsTheRest) {
     const Outcome o = run({"list"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "index  product  compatible  name\n"
-                     "1      8040     yes         Good?name\n");
+                     "1      8040     yes         Good\\x01name\n");
     EXPECT_EQ(o.err.rfind("vordaq list: index 0: error 23 VORDAQ_ERR_DISCONNECTED", 0), 0u);
 }
 
