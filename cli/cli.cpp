@@ -164,16 +164,16 @@ void AddReadOptions(CLI::App* read, Options& o) {
         ->type_name("HZ")
         ->excludes(interval)
         ->check(Check([](const std::string& v) { return ParseRate(v).has_value(); },
-                      "a rate in Hz above 0 and at most 1000000 (at least one snapshot a "
-                      "day) in decimal digits, a fraction allowed (0.5)",
+                      "a rate in Hz above 0 and at most 1000000 in decimal digits (250, 0.5; at "
+                      "least one a day)",
                       "rate"));
     read->add_option("--duration", o.durationText,
                      "how long the run lasts: seconds, or a number with a unit ms, s, min or h "
                      "(90s, 1.5min), above 0 and at most 366 days")
         ->type_name("TIME")
         ->check(Check([](const std::string& v) { return ParseDuration(v).has_value(); },
-                      "a duration above 0 and at most 366 days: seconds in decimal digits, a "
-                      "fraction allowed, or with a unit ms, s, min or h (90s, 1.5min)",
+                      "a duration above 0 and at most 366 days in seconds, or with a unit ms, "
+                      "s, min or h (90s, 1.5min)",
                       "duration"));
     read->add_option("-o,--output", o.output,
                      "write the data to FILE (created or truncated) instead of stdout")
