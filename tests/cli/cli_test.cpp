@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -70,6 +71,54 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     }
     parts.push_back(text.substr(start));
     return parts;
+}
+
+// A test name made of command-line words: letters and digits kept, an
+// option's dashes dropped, every other character named.
+std::string readableName(const std::vector<std::string>& words) {
+    std::string name;
+    for (std::string_view w : words) {
+        if (!name.empty()) {
+            name += '_';
+        }
+        if (w.size() > 2 && w.starts_with("--") && std::isalpha(static_cast<unsigned char>(w[2]))) {
+            w.remove_prefix(2);
+        }
+        if (w.empty()) {
+            name += "empty";
+        }
+        for (const char c : w) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u)) {
+                name += c;
+                continue;
+            }
+            switch (c) {
+            case '-':
+                name += "minus";
+                break;
+            case '+':
+                name += "plus";
+                break;
+            case ' ':
+                name += "space";
+                break;
+            case '.':
+                name += "point";
+                break;
+            case ',':
+                name += "comma";
+                break;
+            default: {
+                static constexpr char Hex[] = "0123456789abcdef";
+                name += 'x';
+                name += Hex[u >> 4];
+                name += Hex[u & 0xF];
+            }
+            }
+        }
+    }
+    return name;
 }
 
 // An R-AD reply holding these 16 counts.
@@ -394,7 +443,8 @@ TEST_P(Phase, SendsTheHundredsAsIndexAndTheRestAsItsByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, Phase,
                          ::testing::Values(std::array{0, 0, 0}, std::array{5, 0, 5},
-                                           std::array{150, 1, 50}, std::array{999, 9, 99}));
+                                           std::array{150, 1, 50}, std::array{999, 9, 99}),
+                         [](const auto& row) { return "phase_" + std::to_string(row.param[0]); });
 
 TEST_F(Cli, AUsageErrorReachesNoDevice) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"phase", "1000"},
@@ -413,6 +463,11 @@ TEST_F(Cli, AUsageErrorReachesNoDevice) {
 struct BadNumber {
     std::vector<std::string> args;
 };
+
+// Printed in the test's listing (and so in ctest's name): its own words.
+void PrintTo(const BadNumber& row, std::ostream* os) {
+    *os << readableName(row.args);
+}
 
 class RefusedNumber : public Cli, public ::testing::WithParamInterface<BadNumber> {};
 
@@ -453,7 +508,8 @@ std::vector<BadNumber> BadNumbers() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, RefusedNumber, ::testing::ValuesIn(BadNumbers()));
+INSTANTIATE_TEST_SUITE_P(Cli, RefusedNumber, ::testing::ValuesIn(BadNumbers()),
+                         [](const auto& row) { return readableName(row.param.args); });
 
 TEST_F(Cli, LeadingZerosAreDecimal) {
     ASSERT_EQ(run({"phase", "0150"}).status, 0);
@@ -489,6 +545,10 @@ struct ShortCase {
     std::string err;
 };
 
+void PrintTo(const ShortCase& row, std::ostream* os) {
+    *os << readableName(row.args) << " " << row.received << " bytes";
+}
+
 class ShortReply : public Cli, public ::testing::WithParamInterface<ShortCase> {};
 
 TEST_P(ShortReply, FailsTheCommandWithOneLine) {
@@ -510,7 +570,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"status", "--format", "csv"}, 0, "vordaq status: the board sent 0 of 16 bytes\n"},
         ShortCase{{"freqcal"}, 2, "vordaq freqcal: the board sent 2 of 4 bytes\n"},
         ShortCase{
-            {"freqcal", "--format", "json"}, 0, "vordaq freqcal: the board sent 0 of 4 bytes\n"}));
+            {"freqcal", "--format", "json"}, 0, "vordaq freqcal: the board sent 0 of 4 bytes\n"}),
+    [](const auto& row) {
+        return readableName(row.param.args) + "_" + std::to_string(row.param.received) + "_bytes";
+    });
 
 TEST_F(Cli, AShortSnapshotEndsTheRunAfterTheLinesBefore) {
     vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
@@ -695,6 +758,11 @@ struct SlotCase {
     std::uint64_t next;
 };
 
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << "elapsed " << c.elapsedMs << " ms, interval " << c.intervalMs << " ms, slot " << c.slot
+        << ": " << c.next;
+}
+
 class NextSlot : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(NextSlot, WaitsForADeadlineAheadAndSkipsThosePast) {
@@ -713,7 +781,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{350, 100, 2, 4},     // a stall over two deadlines: both skipped
                       SlotCase{400, 100, 2, 4},     // ... ending on one
                       SlotCase{10000, 100, 5, 100}, // a long stop: no burst of 95 snapshots
-                      SlotCase{5, 1, 3, 5}, SlotCase{7, 3, 1, 3}));
+                      SlotCase{5, 1, 3, 5}, SlotCase{7, 3, 1, 3}),
+    [](const auto& row) {
+        const SlotCase& c = row.param;
+        return "elapsed_" + std::to_string(c.elapsedMs) + "ms_interval_" +
+               std::to_string(c.intervalMs) + "ms_slot_" + std::to_string(c.slot);
+    });
 
 // Signals as a background job of a non-interactive shell gets them: SIGINT
 // ignored from the start stays ignored, SIGTERM still ends the run.
