@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -141,9 +142,13 @@ std::string SecondsText(std::optional<nanoseconds> value) {
     if (!value) {
         return "null";
     }
-    std::string text;
-    AppendShortest(text, static_cast<double>(value->count()) / 1e9);
-    return text;
+    // The shortest text that reads back as the same number, without an
+    // exponent: 0.0005, 3600.
+    char buffer[64];
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value->count()) / 1e9,
+                      std::chars_format::fixed);
+    return std::string(buffer, r.ptr);
 }
 
 // What produced the data, before it: the same keys in every format.
@@ -176,12 +181,11 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
         }
         meta["vordaq"] = VORDAQ_VERSION;
         meta["started"] = acquire::IsoTimestamp(started);
-        meta["interval_s"] = interval ? JsonValue(static_cast<double>(interval->count()) / 1e9)
-                                      : JsonValue(nullptr);
+        meta["interval_s"] =
+            interval ? JsonValue(static_cast<double>(interval->count()) / 1e9) : JsonValue(nullptr);
         meta["count"] = o.count ? JsonValue(*o.count) : JsonValue(nullptr);
-        meta["duration_s"] = o.duration
-                                 ? JsonValue(static_cast<double>(o.duration->count()) / 1e9)
-                                 : JsonValue(nullptr);
+        meta["duration_s"] = o.duration ? JsonValue(static_cast<double>(o.duration->count()) / 1e9)
+                                        : JsonValue(nullptr);
         return JsonLine(JsonValue{{"meta", meta}});
     }
     const char* eol = cx.format() == acquire::Format::Csv ? "\r\n" : "\n";
@@ -234,8 +238,7 @@ int ReadCommand(Context& cx) {
     const OutputFile file(o.output);
     if (!o.output.empty()) {
         if (file.fd() < 0) {
-            cx.message("cannot open '" + board::Printable(o.output) + "': " +
-                       std::strerror(errno));
+            cx.message("cannot open '" + board::Printable(o.output) + "': " + std::strerror(errno));
             return ExitFailure;
         }
         cx.out = Sink(file.fd());

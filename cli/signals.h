@@ -34,7 +34,7 @@ public:
 
 private:
     int pipe_[2] = {-1, -1};
-    struct sigaction old_[3] {};
+    struct sigaction old_[3]{};
 };
 
 } // namespace vcli
