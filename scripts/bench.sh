@@ -14,8 +14,10 @@ export VORDAQ_BACKEND=sim
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
 
-echo "== command-line client: vordaq read --count 100000 --format csv against bare R-AD reads"
+echo "== command-line client: vordaq read --count 100000 --interval 0 in each format against bare R-AD reads"
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
+echo "== command-line client: peak memory of vordaq read, 1000 against 1 000 000 snapshots"
+"$bench"/read_memory "${BUILD_DIR:-build}"/cli/vordaq 1000 1000000
 
 echo "== tool: bar painting and log appends (offscreen)"
 QT_QPA_PLATFORM=offscreen "$bench"/tool_bench
