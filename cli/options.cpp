@@ -98,8 +98,11 @@ std::optional<std::chrono::nanoseconds> ParseRate(std::string_view text) {
     if (number->value > static_cast<Wide>(MaxRateHz) * scale) {
         return std::nullopt;
     }
-    // 1 / rate seconds: 10^9 * scale / value nanoseconds, rounded.
-    const Wide ns = (Wide{1'000'000'000} * scale + number->value / 2) / number->value;
+    // 1 / rate seconds: 10^9 * scale / value nanoseconds, rounded up, so that
+    // a duration of whole periods holds exactly that many: with 333333334 ns,
+    // --rate 3 --duration 1 takes 3 snapshots (333333333 would let a fourth
+    // in at 0.999999999 s).
+    const Wide ns = (Wide{1'000'000'000} * scale + number->value - 1) / number->value;
     if (ns > static_cast<Wide>(MaxInterval.count())) {
         return std::nullopt;
     }

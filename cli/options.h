@@ -59,7 +59,7 @@ std::optional<std::chrono::nanoseconds> ParseIntervalMs(std::string_view text);
 
 // --rate HZ: snapshots a second in decimal digits with an optional fraction
 // (250, 0.5, 2000.5), above 0 and at most MaxRateHz, whose interval is at
-// most a day; the interval, rounded to the nearest nanosecond.
+// most a day; the interval, rounded up to the nanosecond.
 std::optional<std::chrono::nanoseconds> ParseRate(std::string_view text);
 
 // --duration TIME: seconds in decimal digits with an optional fraction, or

@@ -899,11 +899,12 @@ std::vector<TimeWord> PaceWords() {
     std::vector<TimeWord> rows = {
         {"--rate", "250", 4'000'000},
         {"--rate", "0.5", 2'000'000'000},
-        {"--rate", "2000.5", 499'875}, // 499875.03 ns, rounded
-        {"--rate", "3", 333'333'333},
+        {"--rate", "2000.5", 499'876}, // 499875.03 ns, rounded up
+        {"--rate", "3", 333'333'334},  // 3 of them are not less than a second
+        {"--rate", "7", 142'857'143},
         {"--rate", "1000000", 1'000},
         {"--rate", "0001", 1'000'000'000},
-        {"--rate", "0.0000116", 86'206'896'551'724}, // under a day
+        {"--rate", "0.0000116", 86'206'896'551'725}, // under a day
         {"--rate", "0", refused},
         {"--rate", "0.000", refused},
         {"--rate", "1000000.1", refused},
@@ -1090,6 +1091,13 @@ TEST_F(Cli, MetaOfSeveralBoardsListsEach) {
     EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"name", "Six"}));
     EXPECT_EQ(pairs[4], (std::pair<std::string, std::string>{"device", "1"}));
     EXPECT_EQ(pairs[8].first, "vordaq");
+}
+
+TEST_F(Cli, JsonElapsedIsTheShortestText) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(R"(,"elapsed_s":0,"counts":[)"), std::string::npos) << o.out;
 }
 
 TEST_F(Cli, WithoutMetaTheOutputStartsWithTheData) {

@@ -469,12 +469,13 @@ def json_lines(data):
     return [json.loads(line) for line in data.decode().splitlines()]
 
 
-def test_rate_and_duration_give_the_snapshots_due_before_the_end():
-    # Snapshot k is due at k / 100 s: 0 to 0.99 s are before 1 s.
-    r = vordaq("read", "--rate", "100", "--duration", "1", "--format", "json")
+@pytest.mark.parametrize("rate,duration,lines", [("100", "1", 100), ("3", "1s", 3),
+                                                 ("7", "1000ms", 7), ("0.5", "0.05min", 2)])
+def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration, lines):
+    # Snapshot k is due at k / rate: with 100 Hz, 0 to 0.99 s are before 1 s.
+    r = vordaq("read", "--rate", rate, "--duration", duration, "--format", "json")
     assert r.returncode == 0, r.stderr
-    lines = json_lines(r.stdout)
-    assert len(lines) == 100
+    assert len(json_lines(r.stdout)) == lines
 
 
 def test_interval_with_a_fraction_and_a_duration_with_a_unit():
