@@ -297,68 +297,6 @@ struct Command {
 
 } // namespace
 
-std::optional<board::ConfigBlockBytes> ParseBlock(std::string_view hex) {
-    board::ConfigBlockBytes block{};
-    std::size_t n = 0;
-    std::size_t i = 0;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    while (i < hex.size()) {
-        if (hex[i] == ' ' || hex[i] == '\t') {
-            ++i;
-            continue;
-        }
-        // Two digits make a byte; a lone digit before a space or the end is an error.
-        if (i + 1 >= hex.size() || n == block.size()) {
-            return std::nullopt;
-        }
-        const int high = digit(hex[i]);
-        const int low = digit(hex[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        block[n++] = static_cast<std::uint8_t>(high << 4 | low);
-        i += 2;
-    }
-    if (n != block.size()) {
-        return std::nullopt;
-    }
-    return block;
-}
-
-void AppendCsvField(std::string& line, std::string_view field) {
-    const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!field.empty() && (field.front() == ' ' || field.back() == ' '));
-    if (!quote) {
-        line.append(field);
-        return;
-    }
-    line += '"';
-    for (const char c : field) {
-        if (c == '"') {
-            line += '"';
-        }
-        line += c;
-    }
-    line += '"';
-}
-
-std::string ErrorLine(std::string_view command, std::uint32_t result) {
-    std::string line = "vordaq ";
-    line.append(command);
-    return line + ": " + ErrorDescription(result);
-}
-
 int EndingSignal() {
     return StopSignalNumber();
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "cli.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -145,6 +147,45 @@ std::optional<std::vector<std::int32_t>> ParseDeviceList(std::string_view text) 
         }
         text.remove_prefix(comma + 1);
     }
+}
+
+std::optional<board::ConfigBlockBytes> ParseBlock(std::string_view hex) {
+    board::ConfigBlockBytes block{};
+    std::size_t n = 0;
+    std::size_t i = 0;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    while (i < hex.size()) {
+        if (hex[i] == ' ' || hex[i] == '\t') {
+            ++i;
+            continue;
+        }
+        // Two digits make a byte; a lone digit before a space or the end is an error.
+        if (i + 1 >= hex.size() || n == block.size()) {
+            return std::nullopt;
+        }
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        block[n++] = static_cast<std::uint8_t>(high << 4 | low);
+        i += 2;
+    }
+    if (n != block.size()) {
+        return std::nullopt;
+    }
+    return block;
 }
 
 } // namespace vcli

@@ -132,4 +132,27 @@ std::string JsonLine(const JsonValue& object) {
     return object.dump(-1, ' ', false, JsonValue::error_handler_t::replace) + "\n";
 }
 
+void AppendCsvField(std::string& line, std::string_view field) {
+    const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+    if (!quote) {
+        line.append(field);
+        return;
+    }
+    line += '"';
+    for (const char c : field) {
+        if (c == '"') {
+            line += '"';
+        }
+        line += c;
+    }
+    line += '"';
+}
+
+std::string ErrorLine(std::string_view command, std::uint32_t result) {
+    std::string line = "vordaq ";
+    line.append(command);
+    return line + ": " + ErrorDescription(result);
+}
+
 } // namespace vcli
