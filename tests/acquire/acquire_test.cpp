@@ -25,7 +25,8 @@ json PacingCases() {
 }
 
 TEST(Pacing, NextSlotTable) {
-    for (const auto& row : PacingCases().at("next_slot")) {
+    const json cases = PacingCases(); // kept for the loop: at() refers into it
+    for (const auto& row : cases.at("next_slot")) {
         SCOPED_TRACE(row.at("name").get<std::string>());
         EXPECT_EQ(acquire::NextSlot(nanoseconds(row.at("elapsed_ns").get<std::int64_t>()),
                                     nanoseconds(row.at("interval_ns").get<std::int64_t>()),
@@ -35,7 +36,8 @@ TEST(Pacing, NextSlotTable) {
 }
 
 TEST(Pacing, RunTable) {
-    for (const auto& row : PacingCases().at("runs")) {
+    const json cases = PacingCases(); // kept for the loop: at() refers into it
+    for (const auto& row : cases.at("runs")) {
         SCOPED_TRACE(row.at("name").get<std::string>());
         acquire::Limits limits;
         limits.interval = nanoseconds(row.at("interval_ns").get<std::int64_t>());
