@@ -479,9 +479,9 @@ def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration,
 
 
 def test_interval_with_a_fraction_and_a_duration_with_a_unit():
-    r = vordaq("read", "--interval", "12.5", "--duration", "0.1s", "--format", "csv")
+    r = vordaq("read", "--interval", "125.5", "--duration", "1.004s", "--format", "csv")
     assert r.returncode == 0, r.stderr
-    assert r.stdout.count(b"\r\n") == 1 + 8  # the header, slots 0 to 7 (0 to 87.5 ms)
+    assert r.stdout.count(b"\r\n") == 1 + 8  # the header, slots 0 to 7 (0 to 878.5 ms)
 
 
 def test_the_count_ends_a_run_before_its_duration():
