@@ -177,7 +177,12 @@ void AddReadOptions(CLI::App* read, Options& o) {
                       "duration"));
     read->add_option("-o,--output", o.output,
                      "write the data to FILE (created or truncated) instead of stdout")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value.empty() ? std::string("an empty file name") : std::string();
+            },
+            "", "file"));
     read->add_flag("--meta", o.meta,
                    "write what produced the data (board, version, start, pace) before it");
     read->footer(ReadFooter);

@@ -5,6 +5,8 @@
 #include "c2_transfers.h"
 #include "output.h"
 
+#include <vordaq/vordaq.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>

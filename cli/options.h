@@ -5,6 +5,8 @@
 
 #include "record.h"
 
+#include <vordaq/vordaq.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,7 +20,7 @@ namespace vcli {
 struct Options {
     // The board each command addresses (DeviceIndexOnly: the one present);
     // read takes several.
-    std::int32_t device = -3;
+    std::int32_t device = DeviceIndexOnly;
     std::vector<std::int32_t> devices;
     std::string format = "text";
     int phase = 0;

@@ -141,6 +141,8 @@ USAGE_ERRORS = [
     (["read", "--device", "0,0"], "'0,0' is not", "Usage: vordaq read"),
     (["status", "--device", "0,1"], "'0,1' is not", "Usage: vordaq status"),
     (["list", "--allow-incompatible"], "--allow-incompatible", "Usage: vordaq list"),
+    (["read", "-o", ""], "an empty file name", "Usage: vordaq read"),
+    (["read", "-o"], "-o", "Usage: vordaq read"),
 ]
 
 
