@@ -980,7 +980,7 @@ struct MetaCase {
 };
 
 void PrintTo(const MetaCase& row, std::ostream* os) {
-    *os << readableName(row.args);
+    *os << (row.args.empty() ? std::string("defaults") : readableName(row.args));
 }
 
 class Meta : public Cli, public ::testing::WithParamInterface<MetaCase> {};
