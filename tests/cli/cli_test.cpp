@@ -13,8 +13,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1147,6 +1149,31 @@ TEST_F(Cli, SeveralBoardsGiveOneLinePerBoardPerTickWithTheirIndex) {
     EXPECT_EQ(rows[0].rfind("[3] ", 0), 0u) << rows[0];
     EXPECT_EQ(rows[1].rfind("[1] ", 0), 0u) << rows[1];
     EXPECT_EQ(split(rows[0], " | ").size(), 17u);
+}
+
+TEST_F(Cli, TheBoardsOfATickAreReadAtTheSameTime) {
+    // Each board's read waits, inside the library call, until every board's
+    // read has begun: read one after another, the first would wait alone.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inFlight = 0;
+    bool together = true;
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        ++inFlight;
+        arrived.notify_all();
+        together = arrived.wait_for(lock, std::chrono::seconds(20), [&] {
+            return inFlight == 3;
+        }) && together;
+    };
+    for (const std::int32_t board : {0, 2, 5}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board,
+                           {0, adReply(EdgeCounts), std::nullopt, meet});
+    }
+    const Outcome o = run({"read", "--device", "0,2,5", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(together);
+    EXPECT_EQ(split(o.out, "\n").size(), 4u);
 }
 
 TEST_F(Cli, TheFirstFailingBoardEndsTheRunAfterThatTicksLines) {
