@@ -1,9 +1,13 @@
 // The command-line client: scripted board tests and logging over the device
 // library's seven functions. Run() is the whole program; main() only calls
 // it, so the tests can run it against the scripted test double as well.
+// Its parts: options.h (the words of the command line), output.h (streams,
+// messages, text pieces), signals.h (the signals that end a read),
+// commands.h (the commands; read in read.cpp), cli.cpp (the command line).
 #pragma once
 
 #include "board_text.h"
+#include "options.h"
 #include "pacing.h"
 #include "record.h"
 
@@ -20,7 +24,8 @@ inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1; // the board or the library failed
 inline constexpr int ExitUsage = 2;   // the command line is wrong
 inline constexpr int ExitPipe = 141;  // the reader of stdout went away (128 + SIGPIPE)
-// Interrupted by SIGINT or SIGTERM: 128 + the signal's number (130, 143).
+// A read ended by SIGHUP, SIGINT or SIGTERM: 128 + the signal's number
+// (129, 130, 143).
 
 // Where the program writes: data to out, messages to err.
 struct Streams {
@@ -30,8 +35,8 @@ struct Streams {
 
 int Run(int argc, const char* const* argv, Streams streams = {});
 
-// The signal (SIGINT or SIGTERM) that ended the last Run's read, 0 when none
-// did. main() then dies of it, so that a calling script sees death by signal
+// The signal (SIGHUP, SIGINT or SIGTERM) that ended the last Run's read, 0
+// when none did. main() then dies of it, so that a calling script sees death by signal
 // and stops as it would for any program.
 int EndingSignal();
 

@@ -23,8 +23,10 @@ echo "== Python package: read() and read_many() against the bare ctypes call, im
 VORDAQ_LIBRARY="${BUILD_DIR:-build}"/vordaq/libvordaq.so.1 PYTHONPATH=python \
   "${VORDAQ_PYTHON:-/usr/bin/python3}" bench/python_bench.py 11
 
-echo "== command-line client: vordaq read --count 100000 --format csv against bare R-AD reads"
+echo "== command-line client: vordaq read --count 100000 --interval 0 in each format against bare R-AD reads"
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
+echo "== command-line client: peak memory of vordaq read, 1000 against 1 000 000 snapshots"
+"$bench"/read_memory "${BUILD_DIR:-build}"/cli/vordaq 1000 1000000
 
 echo "== tool: bar painting and log appends (offscreen)"
 QT_QPA_PLATFORM=$offscreen "$bench"/tool_bench

@@ -25,7 +25,7 @@ json PacingCases() {
 }
 
 TEST(Pacing, NextSlotTable) {
-    const json cases = PacingCases();
+    const json cases = PacingCases(); // kept for the loop: at() refers into it
     for (const auto& row : cases.at("next_slot")) {
         SCOPED_TRACE(row.at("name").get<std::string>());
         EXPECT_EQ(acquire::NextSlot(nanoseconds(row.at("elapsed_ns").get<std::int64_t>()),
@@ -36,7 +36,7 @@ TEST(Pacing, NextSlotTable) {
 }
 
 TEST(Pacing, RunTable) {
-    const json cases = PacingCases();
+    const json cases = PacingCases(); // kept for the loop: at() refers into it
     for (const auto& row : cases.at("runs")) {
         SCOPED_TRACE(row.at("name").get<std::string>());
         acquire::Limits limits;

@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +76,54 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     return parts;
 }
 
+// A test name made of command-line words: letters and digits kept, an
+// option's dashes dropped, every other character named.
+std::string readableName(const std::vector<std::string>& words) {
+    std::string name;
+    for (std::string_view w : words) {
+        if (!name.empty()) {
+            name += '_';
+        }
+        if (w.size() > 2 && w.starts_with("--") && std::isalpha(static_cast<unsigned char>(w[2]))) {
+            w.remove_prefix(2);
+        }
+        if (w.empty()) {
+            name += "empty";
+        }
+        for (const char c : w) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u)) {
+                name += c;
+                continue;
+            }
+            switch (c) {
+            case '-':
+                name += "minus";
+                break;
+            case '+':
+                name += "plus";
+                break;
+            case ' ':
+                name += "space";
+                break;
+            case '.':
+                name += "point";
+                break;
+            case ',':
+                name += "comma";
+                break;
+            default: {
+                static constexpr char Hex[] = "0123456789abcdef";
+                name += 'x';
+                name += Hex[u >> 4];
+                name += Hex[u & 0xF];
+            }
+            }
+        }
+    }
+    return name;
+}
+
 // An R-AD reply holding these 16 counts.
 Bytes adReply(const std::array<std::uint16_t, 16>& counts) {
     Bytes bytes;
@@ -86,9 +138,31 @@ const std::array<std::uint16_t, 16> EdgeCounts{0x0000, 0xFFFF, 0x8000, 0xC000, 0
                                                0x0001, 0x7FFF, 0x8001, 0x0010, 0x00FF, 0xABCD,
                                                0x5555, 0xAAAA, 0xFFFE, 0x0002};
 
+// Every index answers as a compatible board, so the commands reach it.
+void compatibleBoards() {
+    for (std::int32_t i = 0; i < 8; ++i) {
+        vdouble::setDevice(i, {0, 0x8040, "Test board"});
+    }
+    vdouble::setDevice(DeviceIndexOnly, {0, 0x8040, "Test board"});
+}
+
+// The calls that reach a board, without the queries of what it is.
+std::vector<vdouble::Call> boardCalls() {
+    std::vector<vdouble::Call> out;
+    for (const auto& c : vdouble::calls()) {
+        if (c.fn != Fn::QueryDeviceInfo && c.fn != Fn::GetDevices) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override { vdouble::reset(); }
+    void SetUp() override {
+        vdouble::reset();
+        compatibleBoards();
+    }
 };
 
 // ---- Shared conversions ----
@@ -199,7 +273,7 @@ TEST_F(Cli, ReadSendsRadToTheOneBoardOrTheIndexGiven) {
         EXPECT_EQ(reads[i].wIndex, 0);
         EXPECT_EQ(reads[i].length, 32u);
     }
-    EXPECT_EQ(vdouble::calls().size(), 3u); // nothing but the reads
+    EXPECT_EQ(boardCalls().size(), 3u); // nothing but the reads
 }
 
 TEST_F(Cli, ReadTextShowsTheBarsLabels) {
@@ -372,7 +446,8 @@ TEST_P(Phase, SendsTheHundredsAsIndexAndTheRestAsItsByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, Phase,
                          ::testing::Values(std::array{0, 0, 0}, std::array{5, 0, 5},
-                                           std::array{150, 1, 50}, std::array{999, 9, 99}));
+                                           std::array{150, 1, 50}, std::array{999, 9, 99}),
+                         [](const auto& row) { return "phase_" + std::to_string(row.param[0]); });
 
 TEST_F(Cli, AUsageErrorReachesNoDevice) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"phase", "1000"},
@@ -391,6 +466,11 @@ TEST_F(Cli, AUsageErrorReachesNoDevice) {
 struct BadNumber {
     std::vector<std::string> args;
 };
+
+// Printed in the test's listing (and so in ctest's name): its own words.
+void PrintTo(const BadNumber& row, std::ostream* os) {
+    *os << readableName(row.args);
+}
 
 class RefusedNumber : public Cli, public ::testing::WithParamInterface<BadNumber> {};
 
@@ -431,7 +511,8 @@ std::vector<BadNumber> BadNumbers() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, RefusedNumber, ::testing::ValuesIn(BadNumbers()));
+INSTANTIATE_TEST_SUITE_P(Cli, RefusedNumber, ::testing::ValuesIn(BadNumbers()),
+                         [](const auto& row) { return readableName(row.param.args); });
 
 TEST_F(Cli, LeadingZerosAreDecimal) {
     ASSERT_EQ(run({"phase", "0150"}).status, 0);
@@ -467,6 +548,10 @@ struct ShortCase {
     std::string err;
 };
 
+void PrintTo(const ShortCase& row, std::ostream* os) {
+    *os << readableName(row.args) << " " << row.received << " bytes";
+}
+
 class ShortReply : public Cli, public ::testing::WithParamInterface<ShortCase> {};
 
 TEST_P(ShortReply, FailsTheCommandWithOneLine) {
@@ -488,7 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"status", "--format", "csv"}, 0, "vordaq status: the board sent 0 of 16 bytes\n"},
         ShortCase{{"freqcal"}, 2, "vordaq freqcal: the board sent 2 of 4 bytes\n"},
         ShortCase{
-            {"freqcal", "--format", "json"}, 0, "vordaq freqcal: the board sent 0 of 4 bytes\n"}));
+            {"freqcal", "--format", "json"}, 0, "vordaq freqcal: the board sent 0 of 4 bytes\n"}),
+    [](const auto& row) {
+        return readableName(row.param.args) + "_" + std::to_string(row.param.received) + "_bytes";
+    });
 
 TEST_F(Cli, AShortSnapshotEndsTheRunAfterTheLinesBefore) {
     vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
@@ -510,7 +598,7 @@ TEST_F(Cli, FreqcalSendsWonThenRcalAndExplainsTheBytes) {
                      "divisor: 299 (hh ll = 01 2B)\n"
                      "tick rate: 40133.78 Hz (12 MHz / 299)\n");
     EXPECT_EQ(o.err, "");
-    const auto& calls = vdouble::calls();
+    const auto calls = boardCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].fn, Fn::GenericVendorWrite);
     EXPECT_EQ(calls[0].wIndex, 1);
@@ -622,7 +710,7 @@ TEST_F(Cli, CalPassesTheSourceUnchanged) {
     EXPECT_EQ(cals[0].text, ":AUTO:");
     EXPECT_EQ(cals[2].text, "a file with spaces.cal");
     EXPECT_EQ(cals[3].text, "");
-    EXPECT_EQ(vdouble::calls().size(), 4u); // no W-OFF: only ADC_SetCal
+    EXPECT_EQ(boardCalls().size(), 4u); // no W-OFF: only ADC_SetCal
 }
 
 TEST_F(Cli, ListShowsEveryPresentIndex) {
@@ -660,7 +748,7 @@ TEST_F(Cli, ListReportsAFailedQueryAndShowsTheRest) {
     const Outcome o = run({"list"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "index  product  compatible  name\n"
-                     "1      8040     yes         Good?name\n");
+                     "1      8040     yes         Good\\x01name\n");
     EXPECT_EQ(o.err.rfind("vordaq list: index 0: error 23 VORDAQ_ERR_DISCONNECTED", 0), 0u);
 }
 
@@ -672,6 +760,11 @@ struct SlotCase {
     std::uint64_t slot;
     std::uint64_t next;
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << "elapsed " << c.elapsedMs << " ms, interval " << c.intervalMs << " ms, slot " << c.slot
+        << ": " << c.next;
+}
 
 class NextSlot : public ::testing::TestWithParam<SlotCase> {};
 
@@ -691,7 +784,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{350, 100, 2, 4},     // a stall over two deadlines: both skipped
                       SlotCase{400, 100, 2, 4},     // ... ending on one
                       SlotCase{10000, 100, 5, 100}, // a long stop: no burst of 95 snapshots
-                      SlotCase{5, 1, 3, 5}, SlotCase{7, 3, 1, 3}));
+                      SlotCase{5, 1, 3, 5}, SlotCase{7, 3, 1, 3}),
+    [](const auto& row) {
+        const SlotCase& c = row.param;
+        return "elapsed_" + std::to_string(c.elapsedMs) + "ms_interval_" +
+               std::to_string(c.intervalMs) + "ms_slot_" + std::to_string(c.slot);
+    });
 
 // Signals as a background job of a non-interactive shell gets them: SIGINT
 // ignored from the start stays ignored, SIGTERM still ends the run.
@@ -754,6 +852,647 @@ TEST_F(Cli, TheBlockOptionIsNamedOnce) {
     const Outcome empty = run({"config", "--block="});
     EXPECT_EQ(empty.status, 2);
     EXPECT_EQ(empty.err.find("HEX:"), std::string::npos) << empty.err;
+}
+
+} // namespace
+
+namespace {
+
+// ---- Rates, intervals and durations ----
+
+// A word of read's pace or length: its value in nanoseconds, or nothing when
+// it is refused (a usage error that names the word).
+struct TimeWord {
+    std::string option;
+    std::string text;
+    std::optional<std::int64_t> ns;
+};
+
+void PrintTo(const TimeWord& row, std::ostream* os) {
+    *os << readableName({row.option, row.text});
+}
+
+class PaceWord : public Cli, public ::testing::WithParamInterface<TimeWord> {};
+
+TEST_P(PaceWord, IsTakenExactlyOrRefusedAsAUsageError) {
+    const TimeWord& row = GetParam();
+    const auto parsed = row.option == "--rate"       ? vcli::ParseRate(row.text)
+                        : row.option == "--interval" ? vcli::ParseIntervalMs(row.text)
+                                                     : vcli::ParseDuration(row.text);
+    if (row.ns) {
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->count(), *row.ns);
+        return;
+    }
+    EXPECT_FALSE(parsed.has_value()) << parsed->count();
+    const Outcome o = run({"read", row.option, row.text});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::string first = o.err.substr(0, o.err.find('\n'));
+    EXPECT_EQ(first.rfind("vordaq read: " + row.option + ": '" + row.text + "' is not ", 0), 0u)
+        << first;
+    EXPECT_LT(first.size(), 160u) << first;
+    EXPECT_NE(o.err.find("Usage: vordaq read"), std::string::npos) << o.err;
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+std::vector<TimeWord> PaceWords() {
+    const std::optional<std::int64_t> refused;
+    std::vector<TimeWord> rows = {
+        {"--rate", "250", 4'000'000},
+        {"--rate", "0.5", 2'000'000'000},
+        {"--rate", "2000.5", 499'876}, // 499875.03 ns, rounded up
+        {"--rate", "3", 333'333'334},  // 3 of them are not less than a second
+        {"--rate", "7", 142'857'143},
+        {"--rate", "1000000", 1'000},
+        {"--rate", "0001", 1'000'000'000},
+        {"--rate", "0.0000116", 86'206'896'551'725}, // under a day
+        {"--rate", "0", refused},
+        {"--rate", "0.000", refused},
+        {"--rate", "1000000.1", refused},
+        {"--rate", "1000001", refused},
+        {"--rate", "0.00001", refused}, // more than a day apart
+        {"--interval", "0", 0},
+        {"--interval", "0.5", 500'000},
+        {"--interval", "2.000001", 2'000'001},
+        {"--interval", "100", 100'000'000},
+        {"--interval", "86400000", 86'400'000'000'000},
+        {"--interval", "86400000.000001", refused},
+        {"--interval", "0.0000001", refused}, // finer than a nanosecond
+        {"--duration", "1", 1'000'000'000},
+        {"--duration", "0.5", 500'000'000},
+        {"--duration", "90s", 90'000'000'000},
+        {"--duration", "1.5min", 90'000'000'000},
+        {"--duration", "250ms", 250'000'000},
+        {"--duration", "0.5ms", 500'000},
+        {"--duration", "2h", 7'200'000'000'000},
+        {"--duration", "8784h", 31'622'400'000'000'000}, // 366 days
+        {"--duration", "0.000000001", 1},
+        {"--duration", "0", refused},
+        {"--duration", "0s", refused},
+        {"--duration", "0.0h", refused},
+        {"--duration", "8784.001h", refused},
+        {"--duration", "0.0000000001", refused},
+        {"--duration", "5x", refused},
+        {"--duration", "1d", refused},
+        {"--duration", "90S", refused},
+        {"--duration", "1.5 min", refused},
+        {"--duration", "min", refused},
+        {"--duration", "s", refused},
+        {"--duration", "ms", refused},
+    };
+    // Refused by every one: signs, other bases, exponents, stray points and spaces.
+    for (const std::string option : {"--rate", "--interval", "--duration"}) {
+        for (const std::string word : {"-1", "+5", "-0.5", "1e3", "0x10", ".5", "5.", "1..5", "1,5",
+                                       " 5", "5 ", "", "inf", "nan", "99999999999999999999"}) {
+            rows.push_back({option, word, refused});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PaceWord, ::testing::ValuesIn(PaceWords()), [](const auto& row) {
+    return readableName({row.param.option, row.param.text});
+});
+
+TEST_F(Cli, RateAndIntervalTogetherAreAUsageError) {
+    const Outcome o = run({"read", "--rate", "10", "--interval", "100"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find("--rate"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("--interval"), std::string::npos) << o.err;
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+TEST_F(Cli, ACountEndsARunWithADurationFirst) {
+    for (int i = 0; i < 3; ++i) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    const Outcome o = run({"read", "--count", "3", "--duration", "1h", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(split(o.out, "\n").size(), 4u); // three lines
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 3u);
+}
+
+// ---- --meta ----
+
+struct MetaCase {
+    std::vector<std::string> args;
+    // interval_s, count, duration_s as text and csv write them.
+    std::string interval, count, duration;
+};
+
+void PrintTo(const MetaCase& row, std::ostream* os) {
+    *os << (row.args.empty() ? std::string("defaults") : readableName(row.args));
+}
+
+class Meta : public Cli, public ::testing::WithParamInterface<MetaCase> {};
+
+// The meta block of one format as key and value texts, JSON's values dumped.
+std::vector<std::pair<std::string, std::string>> metaOf(const std::string& out, bool json) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (json) {
+        const auto object = nlohmann::ordered_json::parse(out.substr(0, out.find('\n')));
+        for (const auto& [key, value] : object.at("meta").items()) {
+            pairs.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
+        }
+        return pairs;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line) && line.starts_with("# ");) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const auto colon = line.find(": ");
+        pairs.emplace_back(line.substr(2, colon - 2), line.substr(colon + 2));
+    }
+    return pairs;
+}
+
+TEST_P(Meta, NamesTheBoardTheProgramAndThePaceInEveryFormat) {
+    const MetaCase& row = GetParam();
+    vdouble::setMask(1u << 4);
+    vdouble::setDevice(DeviceIndexOnly, {0, 0x8141, "Bench\x1b]0;x\a board"});
+    for (const std::string format : {"text", "csv", "json"}) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        auto args = row.args;
+        args.insert(args.begin(), {"read", "--meta", "--format", format});
+        const Outcome o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const bool json = format == "json";
+        const auto meta = metaOf(o.out, json);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : meta) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"device", "product_id", "name", "compatible", "vordaq",
+                                            "started", "interval_s", "count", "duration_s"}))
+            << format;
+        ASSERT_EQ(meta.size(), 9u);
+        EXPECT_EQ(meta[0].second, "4") << format;
+        EXPECT_EQ(meta[1].second, "8141") << format;
+        // The name as the board gives it in JSON (escaped as JSON is), with
+        // its control bytes shown escaped in the text formats.
+        EXPECT_EQ(meta[2].second, json ? "Bench\x1b]0;x\a board" : "Bench\\x1b]0;x\\x07 board");
+        EXPECT_EQ(meta[3].second, "true");
+        EXPECT_EQ(meta[4].second.find_first_not_of("0123456789."), std::string::npos);
+        EXPECT_EQ(meta[5].second.size(), 27u);
+        EXPECT_EQ(meta[5].second.back(), 'Z');
+        EXPECT_EQ(std::stod(meta[6].second == "null" ? "-1" : meta[6].second),
+                  std::stod(row.interval == "null" ? "-1" : row.interval))
+            << format;
+        EXPECT_EQ(meta[7].second, row.count) << format;
+        EXPECT_EQ(std::stod(meta[8].second == "null" ? "-1" : meta[8].second),
+                  std::stod(row.duration == "null" ? "-1" : row.duration))
+            << format;
+        if (!json) {
+            EXPECT_EQ(meta[6].second, row.interval) << format;
+            EXPECT_EQ(meta[8].second, row.duration) << format;
+        }
+        // The data follows: the header in csv, the first line otherwise.
+        const std::size_t after = o.out.find(
+            json ? "\n{\"timestamp\"" : "\n" + std::string(format == "csv" ? "timestamp," : "20"));
+        EXPECT_NE(after, std::string::npos) << o.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Meta,
+    ::testing::Values(MetaCase{{}, "null", "1", "null"},
+                      MetaCase{{"--rate", "4", "--count", "1"}, "0.25", "1", "null"},
+                      MetaCase{{"--interval", "0.5", "--count", "1"}, "0.0005", "1", "null"},
+                      MetaCase{{"--rate", "1000", "--duration", "1ms"}, "0.001", "null", "0.001"},
+                      MetaCase{{"--count", "1", "--duration", "90s"}, "null", "1", "90"}),
+    [](const auto& row) {
+        return row.param.args.empty() ? std::string("defaults") : readableName(row.param.args);
+    });
+
+TEST_F(Cli, MetaOfSeveralBoardsListsEach) {
+    vdouble::setDevice(1, {0, 0x8040, "One"});
+    vdouble::setDevice(6, {0, 0x8144, "Six"});
+    for (const std::int32_t board : {1, 6}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+    }
+    const Outcome json = run({"read", "--device", "6,1", "--meta", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto meta = nlohmann::ordered_json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(meta["meta"]["boards"],
+              nlohmann::ordered_json::parse(
+                  R"([{"device":6,"product_id":"8144","name":"Six","compatible":true},
+                      {"device":1,"product_id":"8040","name":"One","compatible":true}])"));
+    EXPECT_FALSE(meta["meta"].contains("device"));
+
+    for (const std::int32_t board : {1, 6}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+    }
+    const Outcome csv = run({"read", "--device", "6,1", "--meta", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto pairs = metaOf(csv.out, false);
+    ASSERT_EQ(pairs.size(), 13u); // two sets of four, then five
+    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"device", "6"}));
+    EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"name", "Six"}));
+    EXPECT_EQ(pairs[4], (std::pair<std::string, std::string>{"device", "1"}));
+    EXPECT_EQ(pairs[8].first, "vordaq");
+}
+
+TEST_F(Cli, JsonElapsedIsTheShortestText) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(R"(,"elapsed_s":0,"counts":[)"), std::string::npos) << o.out;
+}
+
+TEST_F(Cli, WithoutMetaTheOutputStartsWithTheData) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    EXPECT_EQ(run({"read", "--format", "csv"}).out.rfind("timestamp,elapsed_s,", 0), 0u);
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    EXPECT_EQ(run({"read", "--format", "json"}).out.rfind("{\"timestamp\":", 0), 0u);
+}
+
+// ---- Several boards ----
+
+TEST_F(Cli, SeveralBoardsGiveOneLinePerBoardPerTickWithTheirIndex) {
+    for (const std::int32_t board : {0, 2, 5}) {
+        for (int tick = 0; tick < 2; ++tick) {
+            auto counts = EdgeCounts;
+            counts[0] = static_cast<std::uint16_t>(board * 10 + tick); // whose and which
+            vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(counts)});
+        }
+    }
+    const Outcome o = run({"read", "--device", "0,2,5", "--count", "2", "--format", "csv"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = split(o.out, "\r\n");
+    ASSERT_EQ(lines.size(), 8u); // header, 2 ticks of 3 lines, nothing after the last
+    EXPECT_EQ(lines[0].rfind("device,timestamp,elapsed_s,count_0,", 0), 0u);
+    EXPECT_EQ(split(lines[0], ",").size(), 35u);
+    const int expected[] = {0, 2, 5, 0, 2, 5};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto f = split(lines[i + 1], ",");
+        ASSERT_EQ(f.size(), 35u);
+        EXPECT_EQ(f[0], std::to_string(expected[i]));
+        EXPECT_EQ(f[3], std::to_string(expected[i] * 10 + static_cast<int>(i / 3)));
+    }
+    for (const std::int32_t board : {0, 2, 5}) {
+        const auto reads = vdouble::calls(Fn::GenericVendorRead);
+        EXPECT_EQ(std::count_if(reads.begin(), reads.end(),
+                                [board](const auto& c) { return c.index == board; }),
+                  2);
+    }
+
+    for (const std::int32_t board : {3, 1}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+    }
+    const Outcome text = run({"read", "--device", "3,1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto rows = split(text.out, "\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].rfind("[3] ", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[1].rfind("[1] ", 0), 0u) << rows[1];
+    EXPECT_EQ(split(rows[0], " | ").size(), 17u);
+}
+
+TEST_F(Cli, TheBoardsOfATickAreReadAtTheSameTime) {
+    // Each board's read waits, inside the library call, until every board's
+    // read has begun: read one after another, the first would wait alone.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inFlight = 0;
+    bool together = true;
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        ++inFlight;
+        arrived.notify_all();
+        together = arrived.wait_for(lock, std::chrono::seconds(20), [&] {
+            return inFlight == 3;
+        }) && together;
+    };
+    for (const std::int32_t board : {0, 2, 5}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board,
+                           {0, adReply(EdgeCounts), std::nullopt, meet});
+    }
+    const Outcome o = run({"read", "--device", "0,2,5", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(together);
+    EXPECT_EQ(split(o.out, "\n").size(), 4u);
+}
+
+TEST_F(Cli, TheFirstFailingBoardEndsTheRunAfterThatTicksLines) {
+    for (const std::int32_t board : {0, 2, 5}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+        vdouble::scriptFor(Fn::GenericVendorRead, board,
+                           board == 2 ? vdouble::Reply{VORDAQ_ERR_TIMEOUT}
+                                      : vdouble::Reply{0, adReply(EdgeCounts)});
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+    }
+    const Outcome o = run({"read", "--device", "0,2,5", "--count", "5", "--format", "json"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vordaq read: board 2: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not "
+                     "complete in time\n");
+    std::vector<int> devices;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);) {
+        devices.push_back(nlohmann::json::parse(line).at("device").get<int>());
+    }
+    EXPECT_EQ(devices, (std::vector<int>{0, 2, 5, 0, 5}));
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 6u); // no third tick
+}
+
+TEST_F(Cli, AShortSnapshotOfOneBoardNamesIt) {
+    vdouble::scriptFor(Fn::GenericVendorRead, 1, {0, adReply(EdgeCounts)});
+    vdouble::scriptFor(Fn::GenericVendorRead, 4, {0, adReply(EdgeCounts), 30});
+    const Outcome o = run({"read", "--device", "1,4", "--format", "csv"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vordaq read: board 4: the board sent 30 of 32 bytes\n");
+    EXPECT_EQ(split(o.out, "\r\n").size(), 3u); // header and board 1's line
+}
+
+TEST_F(Cli, OneBoardInTheListKeepsTodaysColumns) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--device", "3", "--format", "csv"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("timestamp,elapsed_s,", 0), 0u);
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).at(0).index, 3);
+}
+
+TEST_F(Cli, AListOfDevicesIsForReadOnly) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"status", "--device", "0,1"},
+                                               {"read", "--device", "0,0"},
+                                               {"read", "--device", "0,8"},
+                                               {"read", "--device", "1,"},
+                                               {"read", "--device", ",1"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << readableName(args);
+        EXPECT_NE(o.err.find("'" + args[2] + "' is not"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+// ---- Incompatible boards ----
+
+struct BoardCommand {
+    std::vector<std::string> args;
+    Fn fn;              // the call that reaches the board
+    std::size_t length; // of the reply it needs
+};
+
+void PrintTo(const BoardCommand& row, std::ostream* os) {
+    *os << readableName(row.args);
+}
+
+class Incompatible : public Cli, public ::testing::WithParamInterface<BoardCommand> {};
+
+TEST_P(Incompatible, IsRefusedUnlessAllowed) {
+    const BoardCommand& row = GetParam();
+    for (const bool only : {true, false}) {
+        vdouble::reset();
+        vdouble::setMask(only ? 1u << 3 : 1u << 3 | 1u << 6);
+        vdouble::setDevice(only ? DeviceIndexOnly : 6, {0, 0x8045, "Other board"});
+        auto args = row.args;
+        if (!only) {
+            args.insert(args.end(), {"--device", "6"});
+        }
+        const Outcome refused = run(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "vordaq " + args[0] + ": the board at index " + (only ? "3" : "6") +
+                                   " has product ID 8045, which the tool does not work with "
+                                   "(compatible: 8040 to 8044 and 8140 to 8144); "
+                                   "--allow-incompatible uses it anyway\n");
+        EXPECT_TRUE(boardCalls().empty());
+
+        vdouble::script(row.fn, {0, Bytes(row.length, 0x80)});
+        args.push_back("--allow-incompatible");
+        const Outcome allowed = run(args);
+        EXPECT_EQ(allowed.status, 0) << allowed.err;
+        const auto calls = vdouble::calls(row.fn);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().index, only ? DeviceIndexOnly : 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Incompatible,
+                         ::testing::Values(BoardCommand{{"on"}, Fn::GenericVendorWrite, 0},
+                                           BoardCommand{{"off"}, Fn::GenericVendorWrite, 0},
+                                           BoardCommand{
+                                               {"phase", "150"}, Fn::GenericVendorWrite, 0},
+                                           BoardCommand{{"freqcal"}, Fn::GenericVendorRead, 4},
+                                           BoardCommand{{"status"}, Fn::GenericVendorRead, 16},
+                                           BoardCommand{{"read"}, Fn::GenericVendorRead, 32},
+                                           BoardCommand{{"config"}, Fn::ADC_SetConfig, 0},
+                                           BoardCommand{{"cal", ":NONE:"}, Fn::ADC_SetCal, 0}),
+                         [](const auto& row) { return readableName(row.param.args); });
+
+TEST_F(Cli, AnIncompatibleBoardAmongSeveralStopsTheRead) {
+    vdouble::setDevice(4, {0, 0x8140 - 1, "Near miss"});
+    const Outcome o = run({"read", "--device", "2,4"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("the board at index 4 has product ID 813F"), std::string::npos) << o.err;
+    EXPECT_TRUE(boardCalls().empty());
+}
+
+TEST_F(Cli, ABoardThatCannotBeAskedIsAFailure) {
+    vdouble::reset(); // no board answers
+    const Outcome o = run({"status", "--device", "2"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("vordaq status: error 1 VORDAQ_ERR_NO_DEVICE", 0), 0u) << o.err;
+    EXPECT_TRUE(boardCalls().empty());
+}
+
+TEST_F(Cli, ListShowsIncompatibleBoardsAndOnlyTheIndexAsked) {
+    vdouble::setMask(0b101);
+    vdouble::setDevice(0, {0, 0x8040, "Zero"});
+    vdouble::setDevice(2, {0, 0x8045, "Two"});
+    Outcome o = run({"list", "--device", "0"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "index  product  compatible  name\n"
+                     "0      8040     yes         Zero\n");
+    o = run({"list", "--device", "2", "--format", "csv"});
+    EXPECT_EQ(o.out, "index,product_id,compatible,name\r\n"
+                     "2,8045,false,Two\r\n");
+    const auto queries = vdouble::calls(Fn::QueryDeviceInfo);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].index, 0);
+    EXPECT_EQ(queries[1].index, 2);
+}
+
+// ---- Output to a file ----
+
+class TempFile {
+public:
+    TempFile() {
+        char name[] = "/tmp/vordaq-cli-test-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path_ = name;
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::string text() const { return readAll(open(path_.c_str(), O_RDONLY | O_CLOEXEC)); }
+
+private:
+    std::string path_;
+};
+
+TEST_F(Cli, OutputGoesToTheFileCreatedOrTruncated) {
+    const TempFile file;
+    {
+        const int fd = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(write(fd, std::string(10000, 'x').data(), 10000), 10000);
+        close(fd);
+    }
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome o = run({"read", "--count", "2", "--format", "csv", "-o", file.path()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::string text = file.text();
+    EXPECT_EQ(text.rfind("timestamp,", 0), 0u);
+    EXPECT_EQ(split(text, "\r\n").size(), 4u);
+    EXPECT_EQ(text.find('x'), std::string::npos);
+}
+
+TEST_F(Cli, AnOutputThatCannotBeOpenedIsAFailureNamingIt) {
+    const Outcome o = run({"read", "--output", "/nonexistent/dir/\x1b[2Jlog.csv"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vordaq read: cannot open '/nonexistent/dir/\\x1b[2Jlog.csv': No such file or "
+                     "directory\n");
+    EXPECT_TRUE(vdouble::calls(Fn::GenericVendorRead).empty());
+}
+
+TEST_F(Cli, AFullDeviceEndsTheRunNamingTheFile) {
+    for (int i = 0; i < 3; ++i) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    const Outcome o = run({"read", "--count", "3", "-o", "/dev/full"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "vordaq read: cannot write to '/dev/full': No space left on device\n");
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1u);
+}
+
+// A write that fails part way, as on a full disk: the file-size limit lets
+// a write through up to the limit, then fails it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+class PartialWrite : public Cli, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PartialWrite, LeavesOnlyWholeLinesInTheFile) {
+    const std::string& format = GetParam();
+    // Limits that end inside the header or meta block, inside a line, and
+    // (for several boards) inside a tick's lines.
+    for (const rlim_t limit : {100, 5000, 5001, 20000}) {
+        for (const bool several : {false, true}) {
+            vdouble::reset();
+            compatibleBoards();
+            for (int i = 0; i < 200; ++i) {
+                vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+            }
+            const TempFile file;
+            std::vector<std::string> args = {"read", "--count", "0",        "--format",
+                                             format, "--meta",  "--output", file.path()};
+            if (several) {
+                args.insert(args.end(), {"--device", "1,2,3"});
+            }
+            Outcome o;
+            {
+                const FileSizeLimit fileSize(limit);
+                o = run(args);
+            }
+            const std::string scope = format + " limit " + std::to_string(limit) +
+                                      (several ? " three boards" : " one board");
+            EXPECT_EQ(o.status, 1) << scope;
+            EXPECT_EQ(o.err, "vordaq read: cannot write to '" + file.path() + "': File too large\n")
+                << scope;
+            const std::string text = file.text();
+            EXPECT_LE(text.size(), limit) << scope;
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << scope;
+            }
+            const std::string eol = format == "csv" ? "\r\n" : "\n";
+            auto lines = split(text, eol);
+            ASSERT_EQ(lines.back(), "") << scope;
+            lines.pop_back();
+            for (const std::string& line : lines) {
+                if (line.starts_with("#")) {
+                    continue;
+                }
+                if (format == "json") {
+                    EXPECT_TRUE(nlohmann::json::accept(line)) << scope << ": " << line;
+                } else if (format == "csv") {
+                    EXPECT_EQ(split(line, ",").size(), several ? 35u : 34u) << scope;
+                } else {
+                    EXPECT_EQ(split(line, " | ").size(), 17u) << scope;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PartialWrite, ::testing::Values("text", "csv", "json"),
+                         [](const auto& row) { return row.param; });
+
+TEST_F(Cli, SighupEndsTheRunAsSigintDoes) {
+    vdouble::script(Fn::GenericVendorRead,
+                    {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGHUP); }});
+    const Outcome o = run({"read", "--count", "0", "--interval", "100000"});
+    std::signal(SIGHUP, SIG_DFL);
+    EXPECT_EQ(o.status, 129);
+    EXPECT_EQ(split(o.out, "\n").size(), 2u); // the line it was taking
+    EXPECT_EQ(vcli::EndingSignal(), SIGHUP);
+}
+
+// ---- Echoed words ----
+
+TEST_F(Cli, WordsFromTheCommandLineAreEchoedEscapedAndCut) {
+    const std::string title = "\x1b]0;TITLE\a\x1b[2J";
+    const std::string longWord(5000, 'A');
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {title},
+             {"--" + title},
+             {"read", title},
+             {"read", "--" + title},
+             {"read", "--format", title},
+             {"read", "--count", title},
+             {"read", "--rate=" + title},
+             {"read", "--duration", title},
+             {"read", "--device", title},
+             {"phase", title},
+             {longWord},
+             {"read", "--count", longWord},
+             {"status", longWord},
+         }) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << readableName(args).substr(0, 80);
+        for (const char c : o.err) {
+            const auto u = static_cast<unsigned char>(c);
+            ASSERT_TRUE(u >= 0x20 || c == '\n')
+                << readableName(args).substr(0, 80) << ": " << o.err;
+        }
+        const std::string first = o.err.substr(0, o.err.find('\n'));
+        EXPECT_LT(first.size(), 400u) << readableName(args).substr(0, 80);
+        if (args.back() == title) {
+            EXPECT_NE(o.err.find("\\x1b]0;TITLE\\x07\\x1b[2J"), std::string::npos) << o.err;
+        }
+    }
 }
 
 } // namespace

@@ -7,12 +7,16 @@ example calibration file); VORDAQ_CLI_MAN the built man page, when there is one.
 """
 
 import csv
+import datetime
 import io
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
+import tempfile
+import time
 
 import pytest
 
@@ -68,7 +72,7 @@ def test_program_help_lists_commands_and_exit_statuses():
     out = r.stdout.decode()
     for command in COMMANDS:
         assert re.search(rf"^  {command}\s", out, re.M), command
-    for status in ("130", "141", "143"):
+    for status in ("129", "130", "141", "143"):
         assert status in out
 
 
@@ -86,6 +90,7 @@ def test_man_page():
         text = f.read()
     assert text.startswith(".\\\" DO NOT MODIFY") or ".TH VORDAQ" in text
     assert ".TH VORDAQ" in text and "freqcal" in text and "EXAMPLES" in text
+    assert "129" in text and "SIGHUP" in text and "\\-\\-duration" in text
 
 
 # ---- usage errors: exit 2, a message and the usage line, nothing on stdout ----
@@ -120,6 +125,24 @@ USAGE_ERRORS = [
     (["read", "--interval", "86400001"], "from 0 to 86400000", "Usage: vordaq read"),
     (["on", "--device", "0x1"], "'0x1' is not a number from 0 to 7", "Usage: vordaq on"),
     (["status", "extra"], "extra", "Usage: vordaq status"),
+    # read's pace and length: decimal with a fraction, above 0, in range
+    (["read", "--rate", "0"], "'0' is not a rate in Hz above 0", "Usage: vordaq read"),
+    (["read", "--rate", "1000001"], "at most 1000000", "Usage: vordaq read"),
+    (["read", "--rate", "-5"], "'-5' is not", "Usage: vordaq read"),
+    (["read", "--rate", "1e3"], "'1e3' is not", "Usage: vordaq read"),
+    (["read", "--rate", "abc"], "'abc' is not", "Usage: vordaq read"),
+    (["read", "--rate", "10", "--interval", "5"], "--rate", "Usage: vordaq read"),
+    (["read", "--interval", "0.0000001"], "'0.0000001' is not", "Usage: vordaq read"),
+    (["read", "--interval", "-0.5"], "'-0.5' is not", "Usage: vordaq read"),
+    (["read", "--duration", "0"], "'0' is not a duration above 0", "Usage: vordaq read"),
+    (["read", "--duration", "5x"], "'5x' is not", "Usage: vordaq read"),
+    (["read", "--duration", "-1s"], "'-1s' is not", "Usage: vordaq read"),
+    (["read", "--duration", "8785h"], "at most 366 days", "Usage: vordaq read"),
+    (["read", "--device", "0,0"], "'0,0' is not", "Usage: vordaq read"),
+    (["status", "--device", "0,1"], "'0,1' is not", "Usage: vordaq status"),
+    (["list", "--allow-incompatible"], "--allow-incompatible", "Usage: vordaq list"),
+    (["read", "-o", ""], "an empty file name", "Usage: vordaq read"),
+    (["read", "-o"], "-o", "Usage: vordaq read"),
 ]
 
 
@@ -439,3 +462,348 @@ def test_closed_pipe_in_a_shell_pipeline():
     assert r.stderr == b""
     lines = r.stdout.split(b"\r\n")
     assert len(lines) == 4 and lines[0].startswith(b"timestamp,")
+
+
+# ---- acquisition over time ----
+
+
+def json_lines(data):
+    return [json.loads(line) for line in data.decode().splitlines()]
+
+
+@pytest.mark.parametrize("rate,duration,lines", [("100", "1", 100), ("3", "1s", 3),
+                                                 ("7", "1000ms", 7), ("0.5", "0.05min", 2)])
+def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration, lines):
+    # Snapshot k is due at k / rate: with 100 Hz, 0 to 0.99 s are before 1 s.
+    r = vordaq("read", "--rate", rate, "--duration", duration, "--format", "json")
+    assert r.returncode == 0, r.stderr
+    assert len(json_lines(r.stdout)) == lines
+
+
+def test_interval_with_a_fraction_and_a_duration_with_a_unit():
+    r = vordaq("read", "--interval", "125.5", "--duration", "1.004s", "--format", "csv")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count(b"\r\n") == 1 + 8  # the header, slots 0 to 7 (0 to 878.5 ms)
+
+
+def test_the_count_ends_a_run_before_its_duration():
+    r = vordaq("read", "--count", "3", "--duration", "1h", "--format", "json")
+    assert r.returncode == 0
+    assert len(json_lines(r.stdout)) == 3
+
+
+def test_a_duration_without_a_pace_reads_as_fast_as_the_board_answers():
+    r = vordaq("read", "--duration", "50ms", "--format", "json")
+    assert r.returncode == 0, r.stderr
+    lines = json_lines(r.stdout)
+    assert len(lines) > 1  # many, not the one of the default count
+    assert all(line["elapsed_s"] < 0.05 for line in lines)
+
+
+def test_timestamps_advance_with_elapsed_across_second_boundaries():
+    # 1.25 s of snapshots crosses at least one second boundary: the date and
+    # time part must move on with elapsed_s, not stay at the first second.
+    r = vordaq("read", "--rate", "4", "--duration", "1.5", "--format", "json")
+    assert r.returncode == 0, r.stderr
+    lines = json_lines(r.stdout)
+    assert len(lines) == 6
+    stamps = [datetime.datetime.strptime(line["timestamp"], "%Y-%m-%dT%H:%M:%S.%fZ") for line in lines]
+    assert stamps[0].second != stamps[-1].second or stamps[0].minute != stamps[-1].minute
+    for stamp, line in zip(stamps, lines):
+        # Both are taken as the reply comes; a stuck second would be 1 s out.
+        since = (stamp - stamps[0]).total_seconds()
+        assert abs(since - line["elapsed_s"]) < 0.5, (since, line["elapsed_s"])
+
+
+@pytest.mark.parametrize("zone", ["XST-5:30", "UTC+11", "America/New_York"])
+def test_timestamps_stay_utc_in_any_time_zone(zone):
+    before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    r = vordaq("read", "--meta", "--format", "json", TZ=zone)
+    after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    assert r.returncode == 0, r.stderr
+    meta, line = json_lines(r.stdout)
+    for text in (meta["meta"]["started"], line["timestamp"]):
+        assert TIMESTAMP.match(text)
+        stamp = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ")
+        # A zone's offset is at least a quarter of an hour; the run far less.
+        assert before - datetime.timedelta(minutes=5) <= stamp <= after + datetime.timedelta(minutes=5)
+
+
+@pytest.mark.parametrize("fmt", ["csv", "json"])
+def test_elapsed_is_in_seconds(fmt):
+    # Snapshot 2 is due 0.2 s after the first: in seconds, not ms or µs.
+    r = vordaq("read", "--rate", "10", "--count", "3", "--format", fmt)
+    assert r.returncode == 0, r.stderr
+    if fmt == "json":
+        elapsed = [line["elapsed_s"] for line in json_lines(r.stdout)]
+    else:
+        table = list(csv.reader(io.StringIO(r.stdout.decode(), newline="")))
+        elapsed = [float(row[1]) for row in table[1:]]
+    assert elapsed[0] == 0
+    assert 0.15 <= elapsed[2] < 30, elapsed
+
+
+def test_list_device_lists_that_board_only():
+    r = vordaq("list", "--device", "0", "--format", "json", VORDAQ_SIM_BOARDS=TWO_BOARDS)
+    assert r.returncode == 0
+    assert json_lines(r.stdout) == [
+        {"index": 0, "product_id": "8040", "compatible": True, "name": "Bench board"}]
+
+
+# ---- --meta ----
+
+
+META_KEYS = ["device", "product_id", "name", "compatible", "vordaq", "started", "interval_s",
+             "count", "duration_s"]
+
+
+def comment_lines(text):
+    return [line[2:].split(": ", 1) for line in text.splitlines() if line.startswith("# ")]
+
+
+@pytest.mark.parametrize("fmt", ["text", "csv", "json"])
+def test_meta_names_what_produced_the_data(fmt):
+    board = "0:8041:cal:Bench \x1b]2x\x07 board"
+    r = vordaq("read", "--meta", "--rate", "250", "--count", "2", "--format", fmt,
+               VORDAQ_SIM_BOARDS=board)
+    assert r.returncode == 0, r.stderr
+    version = re.search(rb"[\d.]+", vordaq("--version").stdout).group().decode()
+    if fmt == "json":
+        first, *data = json_lines(r.stdout)
+        meta = first["meta"]
+        assert list(meta) == META_KEYS
+        assert meta["name"] == "Bench \x1b]2x\x07 board"  # JSON escapes it
+        assert meta["interval_s"] == 0.004 and meta["count"] == 2 and meta["duration_s"] is None
+        assert meta["device"] == 0 and meta["product_id"] == "8041" and meta["compatible"] is True
+        assert meta["vordaq"] == version
+        assert TIMESTAMP.match(meta["started"])
+        assert len(data) == 2
+        return
+    text = r.stdout.decode()
+    assert "\x1b" not in text
+    pairs = comment_lines(text)
+    assert [key for key, _ in pairs] == META_KEYS
+    meta = dict(pairs)
+    assert meta["name"] == "Bench \\x1b]2x\\x07 board"
+    assert (meta["device"], meta["product_id"], meta["compatible"]) == ("0", "8041", "true")
+    assert (meta["interval_s"], meta["count"], meta["duration_s"]) == ("0.004", "2", "null")
+    assert meta["vordaq"] == version
+    assert TIMESTAMP.match(meta["started"])
+    # The data after the comments, as a reader that skips them sees it.
+    rows = [line for line in text.splitlines() if not line.startswith("#")]
+    if fmt == "csv":
+        table = list(csv.reader(io.StringIO("\r\n".join(rows), newline="")))
+        assert table[0][:2] == ["timestamp", "elapsed_s"] and len(table) == 3
+    else:
+        assert len(rows) == 2 and all(len(row.split(" | ")) == 17 for row in rows)
+
+
+def test_meta_of_several_boards():
+    r = vordaq("read", "--meta", "--device", "0,2", "--format", "json", "--duration", "1h",
+               "--count", "1", VORDAQ_SIM_BOARDS=TWO_BOARDS)
+    assert r.returncode == 0, r.stderr
+    meta = json_lines(r.stdout)[0]["meta"]
+    assert meta["boards"] == [
+        {"device": 0, "product_id": "8040", "name": "Bench board", "compatible": True},
+        {"device": 2, "product_id": "8141", "name": "Other board", "compatible": True},
+    ]
+    assert meta["duration_s"] == 3600 and meta["count"] == 1 and meta["interval_s"] is None
+
+
+# ---- several boards ----
+
+
+THREE_BOARDS = "0:8040:cal:Zero;2:8141:nocal:Two;5:8144:cal:Five"
+
+
+@pytest.mark.parametrize("fmt", ["text", "csv", "json"])
+def test_three_boards_each_tick(fmt):
+    r = vordaq("read", "--device", "0,2,5", "--count", "4", "--interval", "5", "--format", fmt,
+               VORDAQ_SIM_BOARDS=THREE_BOARDS)
+    assert r.returncode == 0, r.stderr
+    if fmt == "json":
+        lines = json_lines(r.stdout)
+        devices = [line["device"] for line in lines]
+        assert all(list(line)[0] == "device" for line in lines)
+        stamps = [line["timestamp"] for line in lines]
+    elif fmt == "csv":
+        table = list(csv.reader(io.StringIO(r.stdout.decode(), newline="")))
+        assert table[0][:3] == ["device", "timestamp", "elapsed_s"]
+        devices = [int(row[0]) for row in table[1:]]
+        stamps = [row[1] for row in table[1:]]
+    else:
+        rows = r.stdout.decode().splitlines()
+        devices = [int(re.match(r"\[(\d)\] ", row).group(1)) for row in rows]
+        stamps = [row.split(" ")[1] for row in rows]
+    assert devices == [0, 2, 5] * 4  # one line per board per tick, a tick's lines together
+    assert all(TIMESTAMP.match(stamp) for stamp in stamps)
+
+
+# ---- incompatible boards ----
+
+
+BOARD_COMMANDS = [["on"], ["off"], ["phase", "10"], ["freqcal"], ["status"], ["read"],
+                  ["config"], ["cal", ":NONE:"]]
+
+
+@pytest.mark.parametrize("args", BOARD_COMMANDS, ids=lambda a: "_".join(a).strip(":"))
+@pytest.mark.parametrize("addressed", ["only", "device"])
+def test_incompatible_board_is_refused_unless_allowed(args, addressed):
+    settings = {"VORDAQ_SIM_BOARDS": "3:8045:cal:Other board"}
+    if addressed == "device":
+        args = args + ["--device", "3"]
+    r = vordaq(*args, **settings)
+    assert r.returncode == 1
+    assert r.stdout == b""
+    err = r.stderr.decode().splitlines()
+    assert err == [f"vordaq {args[0]}: the board at index 3 has product ID 8045, which the tool "
+                   "does not work with (compatible: 8040 to 8044 and 8140 to 8144); "
+                   "--allow-incompatible uses it anyway"]
+    allowed = vordaq(*args, "--allow-incompatible", **settings)
+    assert allowed.returncode == 0, allowed.stderr
+
+
+def test_incompatible_board_among_several_and_list():
+    settings = {"VORDAQ_SIM_BOARDS": "0:8040:cal:Good;1:8145:cal:Bad"}
+    r = vordaq("read", "--device", "0,1", **settings)
+    assert r.returncode == 1 and r.stdout == b""
+    assert b"index 1 has product ID 8145" in r.stderr
+    assert vordaq("read", "--device", "0,1", "--allow-incompatible", **settings).returncode == 0
+    listed = vordaq("list", "--format", "csv", **settings)
+    assert listed.returncode == 0
+    assert listed.stdout.count(b"\r\n") == 3  # both boards listed
+
+
+# ---- output files, full disks, signals ----
+
+
+def test_output_file_holds_the_data():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "log.csv")
+        with open(path, "wb") as f:
+            f.write(b"x" * 100000)
+        r = vordaq("read", "--count", "3", "--format", "csv", "-o", path)
+        assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+        with open(path, "rb") as f:
+            data = f.read()
+        assert data.startswith(b"timestamp,") and data.count(b"\r\n") == 4 and b"x" not in data
+
+
+def wait_for_lines(path, process):
+    # Until the run has written a line (a handshake, not a deadline).
+    for _ in range(6000):
+        if os.path.exists(path) and b"\n" in open(path, "rb").read():
+            return
+        assert process.poll() is None, process.communicate()
+        time.sleep(0.01)
+    raise AssertionError("no line was written")
+
+
+def check_whole_lines(data, fmt):
+    eol = b"\r\n" if fmt == "csv" else b"\n"
+    assert data == b"" or data.endswith(eol), data[-80:]
+    for line in data.split(eol)[:-1]:
+        if line.startswith(b"#"):
+            continue
+        if fmt == "json":
+            json.loads(line)
+        elif fmt == "csv":
+            assert len(line.split(b",")) == 34, line
+        else:
+            assert len(line.split(b" | ")) == 17, line
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_output_file_keeps_whole_lines_after_a_signal(signum):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "log.json")
+        p = subprocess.Popen([CLI, "read", "--count", "0", "--interval", "1", "--format", "json",
+                              "-o", path], env=sim_env(), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        wait_for_lines(path, p)
+        p.send_signal(signum)
+        out, err = p.communicate(timeout=60)
+        assert p.returncode == -signum, err
+        assert (out, err) == (b"", b"")
+        with open(path, "rb") as f:
+            check_whole_lines(f.read(), "json")
+
+
+def test_sighup_stops_the_calling_script_with_129():
+    script = f'"{CLI}" read --count 0 --interval 10 --format json; echo "after $?"'
+    p = subprocess.Popen(["/bin/bash", "-c", script + "; exit 0"], env=sim_env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
+                         start_new_session=True)
+    assert p.stdout.readline().endswith(b"\n")
+    # The terminal's hang-up reaches vordaq; bash, not interactive, goes on
+    # and reports the status.
+    child = subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True).stdout.split()
+    assert len(child) == 1
+    os.kill(int(child[0]), signal.SIGHUP)
+    out, err = p.communicate(timeout=60)
+    last = out.decode().splitlines()[-1]
+    assert last == "after 129"
+    for line in out.decode().splitlines()[:-1]:
+        json.loads(line)
+
+
+@pytest.mark.parametrize("how", ["output", "stdout"])
+def test_dev_full_is_a_failure(how):
+    if how == "output":
+        r = vordaq("read", "--count", "3", "-o", "/dev/full")
+        assert r.stderr == b"vordaq read: cannot write to '/dev/full': No space left on device\n"
+    else:
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([CLI, "read", "--count", "3"], env=sim_env(), stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        assert r.stderr == b"vordaq read: cannot write the output: No space left on device\n"
+    assert r.returncode == 1
+
+
+def limit_file_size(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+@pytest.mark.parametrize("fmt", ["text", "csv", "json"])
+@pytest.mark.parametrize("limit", [60, 4000, 65537])
+def test_a_write_cut_short_leaves_whole_lines(fmt, limit):
+    # As a full disk does: the limit lets a write through part way, then fails it.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "log")
+        r = subprocess.run([CLI, "read", "--count", "0", "--meta", "--format", fmt, "-o", path],
+                           env=sim_env(), capture_output=True, timeout=60,
+                           preexec_fn=limit_file_size(limit))
+        assert r.returncode == 1
+        assert r.stderr == f"vordaq read: cannot write to '{path}': File too large\n".encode()
+        with open(path, "rb") as f:
+            data = f.read()
+        assert len(data) <= limit
+        check_whole_lines(data, fmt)
+
+
+# ---- untrusted text is echoed escaped ----
+
+
+@pytest.mark.parametrize("args", [
+    ["\x1b]0;TITLE\x07\x1b[2J"],
+    ["read", "--format", "\x1b]0;TITLE\x07\x1b[2J"],
+    ["read", "--duration=\x1b]0;TITLE\x07\x1b[2J"],
+    ["read", "-o", "/nonexistent/\x1b]0;TITLE\x07\x1b[2J"],
+    ["status", "\x1b]0;TITLE\x07\x1b[2J"],
+], ids=["command", "format", "duration", "output", "extra"])
+def test_control_bytes_are_echoed_escaped(args):
+    r = vordaq(*args)
+    assert r.returncode in (1, 2)
+    err = r.stderr.decode()
+    assert "\x1b" not in err and "\x07" not in err
+    assert "\\x1b]0;TITLE\\x07\\x1b[2J" in err
+
+
+def test_a_long_word_is_cut():
+    r = vordaq("read", "--count", "9" * 100000)
+    assert r.returncode == 2
+    first = r.stderr.decode().splitlines()[0]
+    assert len(first) < 400 and "..." in first

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace vdouble {
 
@@ -14,14 +15,30 @@ struct State {
     std::uint32_t mask = 0;
     std::map<std::int32_t, Device> devices;
     std::map<Fn, std::deque<Reply>> replies;
+    std::map<std::pair<Fn, std::int32_t>, std::deque<Reply>> indexReplies;
 };
+
+// Calls may come from several threads at once (a client reading several
+// boards): the state is changed under this lock. A reply's during runs
+// outside it.
+std::mutex& guard() {
+    static std::mutex m;
+    return m;
+}
 
 State& state() {
     static State s;
     return s;
 }
 
-Reply next(Fn fn) {
+Reply next(Fn fn, std::int32_t index = DeviceIndexOnly) {
+    const std::lock_guard lock(guard());
+    if (auto it = state().indexReplies.find({fn, index});
+        it != state().indexReplies.end() && !it->second.empty()) {
+        Reply r = std::move(it->second.front());
+        it->second.pop_front();
+        return r;
+    }
     auto& queue = state().replies[fn];
     if (queue.empty()) {
         return {};
@@ -48,6 +65,11 @@ Call transfer(Fn fn, std::int32_t index, std::uint8_t request, std::uint16_t val
     return c;
 }
 
+void record(Call c) {
+    const std::lock_guard lock(guard());
+    state().calls.push_back(std::move(c));
+}
+
 std::uint32_t finish(Reply& r) {
     if (r.during) {
         r.during();
@@ -69,6 +91,9 @@ void setDevice(std::int32_t index, Device device) {
 void script(Fn fn, Reply reply) {
     state().replies[fn].push_back(std::move(reply));
 }
+void scriptFor(Fn fn, std::int32_t index, Reply reply) {
+    state().indexReplies[{fn, index}].push_back(std::move(reply));
+}
 const std::vector<Call>& calls() {
     return state().calls;
 }
@@ -89,7 +114,8 @@ using vdouble::state;
 extern "C" {
 
 uint32_t GetDevices(void) {
-    state().calls.push_back(vdouble::call(Fn::GetDevices, 0));
+    vdouble::record(vdouble::call(Fn::GetDevices, 0));
+    const std::lock_guard lock(vdouble::guard());
     return state().mask;
 }
 
@@ -102,8 +128,9 @@ uint32_t QueryDeviceInfo(int32_t index, uint32_t* productId, uint32_t* nameLengt
     c.reserved1 = reserved1 != nullptr;
     c.reserved2 = reserved2 != nullptr;
     c.capacity = nameLength ? *nameLength : 0;
-    state().calls.push_back(c);
+    vdouble::record(c);
 
+    const std::lock_guard lock(vdouble::guard());
     const auto it = state().devices.find(index);
     if (it == state().devices.end()) {
         return VORDAQ_ERR_NO_DEVICE;
@@ -129,16 +156,16 @@ uint32_t GenericVendorWrite(int32_t index, uint8_t request, uint16_t value, uint
     if (data) {
         c.data.assign(data, data + length);
     }
-    state().calls.push_back(c);
-    vdouble::Reply r = vdouble::next(Fn::GenericVendorWrite);
+    vdouble::record(c);
+    vdouble::Reply r = vdouble::next(Fn::GenericVendorWrite, index);
     return vdouble::finish(r);
 }
 
 uint32_t GenericVendorRead(int32_t index, uint8_t request, uint16_t value, uint16_t wIndex,
                            uint32_t* length, uint8_t* buffer) {
-    state().calls.push_back(vdouble::transfer(Fn::GenericVendorRead, index, request, value, wIndex,
-                                              length ? *length : 0xFFFFFFFFu));
-    vdouble::Reply r = vdouble::next(Fn::GenericVendorRead);
+    vdouble::record(vdouble::transfer(Fn::GenericVendorRead, index, request, value, wIndex,
+                                      length ? *length : 0xFFFFFFFFu));
+    vdouble::Reply r = vdouble::next(Fn::GenericVendorRead, index);
     const std::uint32_t wanted = length ? *length : 0;
     const auto copied = std::min(static_cast<std::uint32_t>(r.bytes.size()), wanted);
     if (buffer && copied > 0) { // an empty reply has no data pointer to copy from
@@ -156,22 +183,22 @@ uint32_t ADC_SetConfig(int32_t index, const uint8_t* block, uint32_t* length) {
     if (block && length) {
         c.data.assign(block, block + *length);
     }
-    state().calls.push_back(c);
-    vdouble::Reply r = vdouble::next(Fn::ADC_SetConfig);
+    vdouble::record(c);
+    vdouble::Reply r = vdouble::next(Fn::ADC_SetConfig, index);
     return vdouble::finish(r);
 }
 
 uint32_t ADC_QueryCal(int32_t index) {
-    state().calls.push_back(vdouble::call(Fn::ADC_QueryCal, index));
-    vdouble::Reply r = vdouble::next(Fn::ADC_QueryCal);
+    vdouble::record(vdouble::call(Fn::ADC_QueryCal, index));
+    vdouble::Reply r = vdouble::next(Fn::ADC_QueryCal, index);
     return vdouble::finish(r);
 }
 
 uint32_t ADC_SetCal(int32_t index, const char* source) {
     Call c = vdouble::call(Fn::ADC_SetCal, index);
     c.text = source ? source : "<null>";
-    state().calls.push_back(c);
-    vdouble::Reply r = vdouble::next(Fn::ADC_SetCal);
+    vdouble::record(c);
+    vdouble::Reply r = vdouble::next(Fn::ADC_SetCal, index);
     return vdouble::finish(r);
 }
 

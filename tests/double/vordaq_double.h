@@ -1,6 +1,8 @@
 // A scripted stand-in for the device library's seven functions. It records
 // every call with its arguments and data bytes, and answers with scripted
 // results and reply bytes, so a test checks exactly what reached the library.
+// The calls may come from several threads; the set-up functions and calls()
+// are for the test's thread while no call is in flight.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,8 @@ void setMask(std::uint32_t mask);
 void setDevice(std::int32_t index, Device device);
 // Replies are used in order, per function; when none is left the call answers 0.
 void script(Fn fn, Reply reply);
+// A reply for calls on one index only, used before the function's own.
+void scriptFor(Fn fn, std::int32_t index, Reply reply);
 
 const std::vector<Call>& calls();
 std::vector<Call> calls(Fn fn);

@@ -1,0 +1,48 @@
+// The client's commands: each runs one command line's work on the board and
+// returns the exit status.
+#pragma once
+
+#include "c2_transfers.h"
+#include "output.h"
+
+#include <vordaq/vordaq.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vcli {
+
+// What a board says of itself.
+struct BoardInfo {
+    // The index it answers at; for the one board present, its bit of the
+    // device mask (-3 when that is not known).
+    std::int32_t index = -3;
+    std::uint32_t productId = 0;
+    std::string name; // as the board gives it: escape it before showing it
+    bool compatible = false;
+};
+
+// The board a command addresses, asked for its product ID: an exit status
+// when the command must not go on (the query failed, or the board is not
+// compatible and --allow-incompatible was not given), one line on stderr.
+std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info);
+
+// One device-to-host transfer on device into buffer (transfer.length bytes);
+// received is the byte count the library reports. A control transfer may
+// legally end short with success, so callers check received as well.
+std::uint32_t ReadC2(std::int32_t device, const c2::Transfer& transfer, std::uint8_t* buffer,
+                     std::uint32_t& received);
+
+int ListCommand(Context& cx);
+int WriteCommand(Context& cx, const c2::Transfer& transfer, std::uint16_t index,
+                 const std::uint8_t* data);
+int PhaseCommand(Context& cx);
+int FreqcalCommand(Context& cx);
+int StatusCommand(Context& cx);
+int ConfigCommand(Context& cx);
+int CalCommand(Context& cx);
+// In read.cpp.
+int ReadCommand(Context& cx);
+
+} // namespace vcli

@@ -1,0 +1,75 @@
+// The client's options and the words of its command line: numbers in
+// decimal digits, rates, intervals, durations and lists of boards, each
+// checked while the command line is parsed.
+#pragma once
+
+#include "record.h"
+
+#include <vordaq/vordaq.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vcli {
+
+// What the command line asks for, once parsed.
+struct Options {
+    // The board each command addresses (DeviceIndexOnly: the one present);
+    // read takes several.
+    std::int32_t device = DeviceIndexOnly;
+    std::vector<std::int32_t> devices;
+    std::string format = "text";
+    int phase = 0;
+    std::string block;
+    std::string source;
+    bool decode = false;
+    bool allowIncompatible = false;
+    // read: what ends the run and its pace. No count: no limit.
+    std::optional<std::uint64_t> count = 1;
+    std::chrono::nanoseconds interval{0};
+    bool paced = false; // a rate or an interval was given
+    std::optional<std::chrono::nanoseconds> duration;
+    std::string output; // -o FILE; empty: stdout
+    bool meta = false;
+    // The words as given; turned into the values above once the command line
+    // is parsed (each was checked while parsing).
+    std::string deviceText, phaseText, countText, intervalText, rateText, durationText;
+
+    acquire::Format formatValue() const {
+        return format == "csv"    ? acquire::Format::Csv
+               : format == "json" ? acquire::Format::Json
+                                  : acquire::Format::Text;
+    }
+};
+
+// The longest interval, and the longest duration of a run.
+inline constexpr std::chrono::nanoseconds MaxInterval = std::chrono::hours(24);
+inline constexpr std::chrono::nanoseconds MaxDuration = std::chrono::hours(24 * 366);
+inline constexpr std::uint64_t MaxRateHz = 1'000'000;
+
+// The number a command-line word gives: decimal digits only (no sign, no
+// base prefix; leading zeros are decimal, so 0150 is 150), at most max.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max);
+
+// --interval MS: milliseconds in decimal digits with an optional fraction
+// of up to six digits (0.5, 2.000001), 0 to a day. 0 is no pause.
+std::optional<std::chrono::nanoseconds> ParseIntervalMs(std::string_view text);
+
+// --rate HZ: snapshots a second in decimal digits with an optional fraction
+// (250, 0.5, 2000.5), above 0 and at most MaxRateHz, whose interval is at
+// most a day; the interval, rounded up to the nanosecond.
+std::optional<std::chrono::nanoseconds> ParseRate(std::string_view text);
+
+// --duration TIME: seconds in decimal digits with an optional fraction, or
+// such a number with a unit ms, s, min or h (90s, 1.5min); above 0 and at
+// most MaxDuration, rounded to the nearest nanosecond.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// --device for read: indices 0 to 7 separated by commas (0,2,5), each once.
+std::optional<std::vector<std::int32_t>> ParseDeviceList(std::string_view text);
+
+} // namespace vcli

@@ -1,0 +1,74 @@
+// Where the client writes, and the text pieces its commands share: whole
+// lines to stdout or a file, one-line messages to stderr, numbers and JSON.
+#pragma once
+
+#include "options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vcli {
+
+using JsonValue = nlohmann::ordered_json;
+
+// Writes whole lines with one write(2) each, so a line reaches a pipe or a
+// terminal at once and never in pieces, and nothing is held in a buffer.
+// When a write fails part way into a regular file (a full disk), the file is
+// cut back to the end of the last whole line, so it never ends in half a line.
+class Sink {
+public:
+    enum class Result { Ok, Closed, Failed };
+
+    explicit Sink(int fd) : fd_(fd) {}
+
+    // text: one or more whole lines.
+    Result write(std::string_view text);
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// A failed call: "error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete
+// in time", with a hint for the errors of device binding.
+std::string ErrorDescription(std::uint32_t result);
+
+// The state of one command's run: its streams, its name and options.
+struct Context {
+    Sink out;
+    Sink err;
+    std::string command;
+    Options options;
+    // The file data goes to (-o), for messages; empty: stdout.
+    std::string outputName;
+
+    acquire::Format format() const { return options.formatValue(); }
+
+    // "vordaq COMMAND: text" on stderr.
+    void message(std::string_view text);
+    // The failed library call's line; ExitFailure.
+    int fail(std::uint32_t result);
+    // A read that succeeded with fewer bytes than its transfer has; ExitFailure.
+    int shortReply(std::uint32_t received, std::uint32_t wanted);
+    // Writes whole lines of data; an exit status when the run must end.
+    std::optional<int> put(std::string_view lines);
+};
+
+void AppendNumber(std::string& line, std::uint64_t value);
+// The shortest text that reads back as the same double.
+void AppendShortest(std::string& line, double value);
+std::string Hex4(std::uint32_t value);
+const char* YesNo(bool value);
+const char* TrueFalse(bool value);
+// One JSON object as one line, with its line end; bytes that are not UTF-8
+// become U+FFFD.
+std::string JsonLine(const JsonValue& object);
+
+} // namespace vcli
