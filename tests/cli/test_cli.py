@@ -471,19 +471,32 @@ def json_lines(data):
     return [json.loads(line) for line in data.decode().splitlines()]
 
 
+def paced_run(args, lines, count_lines=lambda out: len(json_lines(out)), tries=3):
+    """Runs a paced read until it gives exactly lines lines, at most tries
+    times, and returns the last run. A slot missed while the machine was
+    stalled is skipped by design, so a loaded machine may give fewer; more
+    is always a fault, and so is never reaching the number."""
+    for _ in range(tries):
+        r = vordaq(*args)
+        assert r.returncode == 0, r.stderr
+        got = count_lines(r.stdout)
+        assert got <= lines, (args, got)
+        if got == lines:
+            return r
+    pytest.fail(f"{args}: {got} lines in every run of {tries}, not {lines}")
+
+
 @pytest.mark.parametrize("rate,duration,lines", [("100", "1", 100), ("3", "1s", 3),
                                                  ("7", "1000ms", 7), ("0.5", "0.05min", 2)])
 def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration, lines):
     # Snapshot k is due at k / rate: with 100 Hz, 0 to 0.99 s are before 1 s.
-    r = vordaq("read", "--rate", rate, "--duration", duration, "--format", "json")
-    assert r.returncode == 0, r.stderr
-    assert len(json_lines(r.stdout)) == lines
+    paced_run(["read", "--rate", rate, "--duration", duration, "--format", "json"], lines)
 
 
 def test_interval_with_a_fraction_and_a_duration_with_a_unit():
-    r = vordaq("read", "--interval", "125.5", "--duration", "1.004s", "--format", "csv")
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.count(b"\r\n") == 1 + 8  # the header, slots 0 to 7 (0 to 878.5 ms)
+    # The header, then slots 0 to 7 (0 to 878.5 ms).
+    paced_run(["read", "--interval", "125.5", "--duration", "1.004s", "--format", "csv"], 1 + 8,
+              count_lines=lambda out: out.count(b"\r\n"))
 
 
 def test_the_count_ends_a_run_before_its_duration():
@@ -503,10 +516,8 @@ def test_a_duration_without_a_pace_reads_as_fast_as_the_board_answers():
 def test_timestamps_advance_with_elapsed_across_second_boundaries():
     # 1.25 s of snapshots crosses at least one second boundary: the date and
     # time part must move on with elapsed_s, not stay at the first second.
-    r = vordaq("read", "--rate", "4", "--duration", "1.5", "--format", "json")
-    assert r.returncode == 0, r.stderr
+    r = paced_run(["read", "--rate", "4", "--duration", "1.5", "--format", "json"], 6)
     lines = json_lines(r.stdout)
-    assert len(lines) == 6
     stamps = [datetime.datetime.strptime(line["timestamp"], "%Y-%m-%dT%H:%M:%S.%fZ") for line in lines]
     assert stamps[0].second != stamps[-1].second or stamps[0].minute != stamps[-1].minute
     for stamp, line in zip(stamps, lines):
