@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,11 @@ struct EchoCase {
     std::size_t limit;
     std::string out;
 };
+
+// Shown by name in test listings, not as raw bytes.
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Printable : public ::testing::TestWithParam<EchoCase> {};
 
