@@ -56,8 +56,9 @@ grep -q 'udev left alone' "$work/err" || fail "does not say udev was left alone:
 # root the udevadm on the PATH is not run.
 out=$(PATH=$work:$PATH RULES=$root/$rules "$script" --install --root "$root/" 0x5 2>"$work/err") ||
   fail "second install: status $?: $(<"$work/err")"
-[ "$(<"$root/$rules")" = "$out" ] && [ "$(grep -vc '^#' <<<"$out")" = 1 ] ||
+if [ "$(<"$root/$rules")" != "$out" ] || [ "$(grep -vc '^#' <<<"$out")" != 1 ]; then
   fail "the second install did not replace the rule: $(<"$root/$rules")"
+fi
 grep -q 'GROUP' "$root/$rules" && fail "the group stayed: $(<"$root/$rules")"
 [ ! -e "$LOG" ] || fail "udevadm ran for a staged root: $(<"$LOG")"
 
@@ -89,7 +90,8 @@ grep -q 'is not a folder' "$work/err" || fail "--root on a file: $(<"$work/err")
 # characters; anything else is a usage error that prints and writes nothing.
 long32=$(printf 'g%.0s' {1..32})
 accepted=(plugdev a _x Lab-2 0 "$long32" dialout_)
-refused=('' -plugdev plug.dev 'plug dev' 'plug"dev' 'plugdev", MODE="0666' plugdev, 'plügdev' 'plug$dev'
+# shellcheck disable=SC2016,SC2054 # the names are meant literally
+refused=('' -plugdev plug.dev 'plug dev' 'plug"dev' 'plugdev", MODE="0666' 'plugdev,' 'plügdev' 'plug$dev'
   'plug/dev' 'plug*' 'plug\dev' $'plugdev\n' $'plug\tdev' "g$long32" $'plugdev\nMODE="0666"')
 for name in "${accepted[@]}"; do
   out=$("$script" --group "$name" 1234 2>&1) || fail "group '$name' refused: $out"
@@ -119,11 +121,12 @@ else
 fi
 uid=$("${as_user[@]}" id -u) || fail "cannot run as an unprivileged user (${as_user[*]})"
 [ "$uid" != 0 ] || fail "the unprivileged run is root"
-mkdir -p "$work/share" "$work/bin"
-cp "$(readlink -f "$script")" "$work/share/udev-rule.sh" &&
-  cp "$(dirname "$(readlink -f "$script")")/70-vordaq.rules.in" "$work/share/" &&
-  ln -s ../share/udev-rule.sh "$work/bin/vordaq-udev-rule" &&
-  chmod -R a+rX "$work" || fail "cannot copy the script"
+installed=$(readlink -f "$script")
+if ! mkdir -p "$work/share" "$work/bin" || ! cp "$installed" "$work/share/udev-rule.sh" ||
+  ! cp "${installed%/*}/70-vordaq.rules.in" "$work/share/" ||
+  ! ln -s ../share/udev-rule.sh "$work/bin/vordaq-udev-rule" || ! chmod -R a+rX "$work"; then
+  fail "cannot copy the script"
+fi
 group=plugdev
 getent group plugdev >/dev/null || group=root
 getent group vordaq_no_such_group >/dev/null && fail "the group vordaq_no_such_group exists here"
