@@ -22,8 +22,8 @@ as 16 labelled bars in counts and volts. It runs on a simulated board as well,
 so it can be tried without hardware.
 
 The package also holds the device library libvordaq with its C header,
-pkg-config file and CMake package, and vordaq-udev-rule, which prints the udev
-rule that gives the logged-in user access to the boards.")
+pkg-config file and CMake package, and vordaq-udev-rule, which prints or
+installs the udev rule that gives the logged-in user access to the boards.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORDAQ_PACKAGE_MAINTAINER}")

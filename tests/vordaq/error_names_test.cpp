@@ -1,16 +1,19 @@
 // The library's table of error names and texts: every number the header
 // defines has its own name and a text, and the documentation's table says
-// the same as the library does.
+// the same as the library does, each text a link to a heading of the
+// troubleshooting page.
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -61,23 +64,33 @@ const Known HeaderNumbers[] = {
 
 constexpr const char* Unknown = "VORDAQ_ERR_UNKNOWN";
 
-// The rows "| N | `NAME` | text |" of the documentation's error table.
-std::map<std::uint32_t, std::pair<std::string, std::string>> documentedErrors() {
-    std::ifstream in(VORDAQ_ERROR_DOC);
+struct DocumentedError {
+    std::string name;
+    std::string text;
+    std::string link; // the target of the text's link; empty when it has none
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();
-    const std::string text = all.str();
+    return all.str();
+}
+
+// The rows "| N | `NAME` | [text](link) |" of the documentation's error table.
+std::map<std::uint32_t, DocumentedError> documentedErrors() {
+    const std::string text = readFile(VORDAQ_ERROR_DOC);
     const auto start = text.find("| number | name | meaning |");
     if (start == std::string::npos) {
         ADD_FAILURE() << "no error table in " << VORDAQ_ERROR_DOC;
         return {};
     }
-    std::map<std::uint32_t, std::pair<std::string, std::string>> rows;
+    std::map<std::uint32_t, DocumentedError> rows;
     std::istringstream lines(text.substr(start));
     std::string line;
     std::getline(lines, line); // header
     std::getline(lines, line); // |---|
-    // A row is "| N | `NAME` | meaning |"; the meaning holds no '|'.
+    // A row is "| N | `NAME` | [meaning](link) |"; the meaning holds no '|'.
     while (std::getline(lines, line) && line.starts_with("| ")) {
         std::vector<std::string> cells;
         std::istringstream cellStream(line.substr(1));
@@ -96,8 +109,15 @@ std::map<std::uint32_t, std::pair<std::string, std::string>> documentedErrors() 
             continue;
         }
         std::erase(cells[2], '`');
+        std::string link;
+        const auto linkStart = cells[2].rfind("](");
+        if (cells[2].starts_with('[') && cells[2].ends_with(')') &&
+            linkStart != std::string::npos) {
+            link = cells[2].substr(linkStart + 2, cells[2].size() - linkStart - 3);
+            cells[2] = cells[2].substr(1, linkStart - 1);
+        }
         rows[static_cast<std::uint32_t>(std::stoul(cells[0]))] = {
-            cells[1].substr(1, cells[1].size() - 2), cells[2]};
+            cells[1].substr(1, cells[1].size() - 2), cells[2], link};
     }
     return rows;
 }
@@ -144,10 +164,45 @@ TEST(ErrorNames, TheDocumentedTableMatchesTheLibrary) {
         SCOPED_TRACE(k.macro);
         const auto it = rows.find(k.number);
         ASSERT_NE(it, rows.end()) << "not in the documentation's table";
-        EXPECT_EQ(it->second.first, VordaqErrorName(k.number));
-        EXPECT_EQ(it->second.second, VordaqErrorText(k.number));
+        EXPECT_EQ(it->second.name, VordaqErrorName(k.number));
+        EXPECT_EQ(it->second.text, VordaqErrorText(k.number));
     }
     EXPECT_EQ(rows.size(), std::size(HeaderNumbers) - 1) << "the table has rows of no number";
+}
+
+// The anchor a Markdown renderer gives a heading: lower case, blanks as '-',
+// punctuation other than '-' and '_' dropped.
+std::string headingAnchor(std::string_view heading) {
+    std::string anchor;
+    for (const char c : heading) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ' ') {
+            anchor += '-';
+        } else if (std::isalnum(u) || c == '-' || c == '_' || u >= 0x80) {
+            anchor += static_cast<char>(std::tolower(u));
+        }
+    }
+    return anchor;
+}
+
+TEST(ErrorNames, EveryDocumentedTextLinksToAHeadingOfTheTroubleshootingPage) {
+    const std::string doc = VORDAQ_ERROR_DOC;
+    const std::string page = "troubleshooting.md";
+    const std::string troubleshooting = readFile(doc.substr(0, doc.rfind('/') + 1) + page);
+    ASSERT_FALSE(troubleshooting.empty()) << "no " << page << " beside " << doc;
+    std::set<std::string> anchors;
+    std::istringstream lines(troubleshooting);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("## ")) {
+            anchors.insert(headingAnchor(std::string_view(line).substr(3)));
+        }
+    }
+    for (const auto& [number, row] : documentedErrors()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.link.starts_with(page + "#")) << "the text links to '" << row.link << "'";
+        EXPECT_TRUE(anchors.count(row.link.substr(page.size() + 1)))
+            << row.link << " is no heading of " << page;
+    }
 }
 
 } // namespace
