@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace vordaq {
 
@@ -44,6 +47,47 @@ std::chrono::milliseconds millisecondsSetting(const char* variable, long minimum
         return std::chrono::milliseconds(fallback);
     }
     return std::chrono::milliseconds(ms);
+}
+
+bool EnvironmentWatch::mayHaveChanged() const noexcept {
+    const unsigned before = sequence_.load(std::memory_order_acquire);
+    if (before == 0 || (before & 1u) != 0) {
+        return true;
+    }
+    char** const environment = environ;
+    const bool same = environment != nullptr &&
+                      environment == environment_.load(std::memory_order_relaxed) &&
+                      environment[position_.load(std::memory_order_relaxed)] ==
+                          entry_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return !same || sequence_.load(std::memory_order_relaxed) != before;
+}
+
+std::optional<std::string> EnvironmentWatch::read() {
+    const std::size_t length = std::strlen(variable_);
+    char** const environment = environ;
+    std::size_t position = 0;
+    char* entry = nullptr;
+    if (environment != nullptr) {
+        for (; environment[position] != nullptr; ++position) {
+            const char* e = environment[position];
+            if (std::strncmp(e, variable_, length) == 0 && e[length] == '=') {
+                entry = environment[position];
+                break;
+            }
+        }
+    }
+    const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    environment_.store(environment, std::memory_order_relaxed);
+    position_.store(position, std::memory_order_relaxed);
+    entry_.store(entry, std::memory_order_relaxed);
+    sequence_.store(sequence + 2, std::memory_order_release);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(entry + length + 1);
 }
 
 } // namespace vordaq
