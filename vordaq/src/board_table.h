@@ -56,14 +56,15 @@ public:
     const Contents& contents() const noexcept { return contents_; }
 
     // Makes next the table's contents. Caller holds lock(). A board that
-    // leaves loses its bit before its entry is emptied, and one that arrives
-    // fills its entry before its bit is set; so a call that sees a bit set
-    // finds that index's board, a newer one, or (while this runs) none.
+    // leaves loses its bit before its entry is emptied, one that arrives
+    // fills its entry before its bit is set, and one that replaces another
+    // keeps the bit; so a call that sees a bit set finds that index's board,
+    // the one that replaces it, or (only when the index empties meanwhile)
+    // none.
     void publish(Contents next) {
         std::uint32_t staying = present();
         for (int i = 0; i < Slots; ++i) {
-            const auto s = static_cast<std::size_t>(i);
-            if (next.boards[s] != contents_.boards[s]) {
+            if (!next.boards[static_cast<std::size_t>(i)]) {
                 staying &= ~(1u << i);
             }
         }

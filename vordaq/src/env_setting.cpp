@@ -83,11 +83,17 @@ std::optional<std::string> EnvironmentWatch::read() {
     environment_.store(environment, std::memory_order_relaxed);
     position_.store(position, std::memory_order_relaxed);
     entry_.store(entry, std::memory_order_relaxed);
-    sequence_.store(sequence + 2, std::memory_order_release);
     if (entry == nullptr) {
         return std::nullopt;
     }
     return std::string(entry + length + 1);
+}
+
+void EnvironmentWatch::done() noexcept {
+    const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+    if ((sequence & 1u) != 0) {
+        sequence_.store(sequence + 1, std::memory_order_release);
+    }
 }
 
 } // namespace vordaq

@@ -40,14 +40,18 @@ public:
     // True before the first read and whenever the variable may have changed.
     // Safe from any thread, while another reads.
     bool mayHaveChanged() const noexcept;
-    // The variable's value now (nullopt: unset), remembered as the last
-    // read. Callers serialise their reads.
+    // The variable's value now (nullopt: unset). Until done() the watch
+    // answers "may have changed", so whoever finds it unchanged afterwards
+    // also finds what the caller did with the value in between (published
+    // the boards it names). Callers serialise read() and done().
     std::optional<std::string> read();
+    // Makes the last read the one that later changes are measured against.
+    void done() noexcept;
 
 private:
     const char* const variable_;
-    // A sequence lock over the mark below: odd while read() writes it, 0
-    // before the first read. Readers only load, so they never contend.
+    // A sequence lock over the mark below: odd from read() to done(), 0
+    // before the first read. Checks only load, so they never contend.
     std::atomic<unsigned> sequence_{0};
     std::atomic<char**> environment_{nullptr}; // the array environ pointed to
     std::atomic<std::size_t> position_{0};     // the variable's entry, or the terminator

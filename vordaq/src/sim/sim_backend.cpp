@@ -82,10 +82,15 @@ private:
             return; // another call scanned meanwhile
         }
         std::optional<std::string> value = setting_.read();
-        if (table_.published() && value == value_) {
-            return;
+        if (!table_.published() || value != value_) {
+            value_ = std::move(value);
+            publish();
         }
-        value_ = std::move(value);
+        setting_.done();
+    }
+
+    // Boards fresh from power-up for the setting's value. Caller holds the lock.
+    void publish() {
         BoardTable<sim::Board>::Contents next;
         const sim::BoardSetResult set =
             value_ ? sim::parseBoardSet(*value_) : sim::defaultBoardSet();
