@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -86,11 +86,15 @@ TEST(BoardTable, CallsOnAPresentBoardTakeNoTableLock) {
 // One reader per index while another thread switches the board set back and
 // forth, every switch through GetDevices, a few thousand times: a read
 // answers from the board at its own index (status byte 14), or
-// VORDAQ_ERR_NO_DEVICE while that index has no board; nothing else. Under
-// ThreadSanitizer (scripts/tsan.sh) this also shows the table's publication
-// free of data races.
+// VORDAQ_ERR_NO_DEVICE while that index has no board; nothing else. The
+// environment changes only while no call runs (setenv beside a call that
+// reads the environment is undefined behaviour of the C library, not of this
+// one); then the readers and GetDevices go on together, and whichever comes
+// first publishes the new set while the others read. Under ThreadSanitizer
+// (scripts/tsan.sh) this also shows the table's publication free of races.
 TEST(BoardTable, ReadersOnEveryBoardWhileTheSetChanges) {
-    constexpr int Switches = 3000;
+    constexpr int Switches = 2000;
+    constexpr int ReadsPerSwitch = 10;
     const std::array<std::string, 2> sets = {boardSet(0xFF, 0), boardSet(0x55, 1)};
     setenv("VORDAQ_SIM_BOARDS", sets[0].c_str(), 1);
     ASSERT_EQ(GetDevices(), 0xFFu);
@@ -101,30 +105,37 @@ TEST(BoardTable, ReadersOnEveryBoardWhileTheSetChanges) {
         std::vector<std::uint32_t> wrong; // results, or 100 + the index that answered
     };
     std::array<Tally, Boards> tallies;
-    std::atomic<bool> stop{false};
+    // Twice a round: all readers are out of the library (the set may change),
+    // then all may go on.
+    std::barrier round(Boards + 1);
     std::vector<std::thread> readers;
     for (int i = 0; i < Boards; ++i) {
         readers.emplace_back([&, i] {
             Tally& t = tallies[static_cast<std::size_t>(i)];
-            while (!stop.load()) {
-                std::array<std::uint8_t, 16> bytes{};
-                const std::uint32_t r = readStatus(i, bytes);
-                if (r == VORDAQ_OK && bytes[14] == i) {
-                    ++t.reached;
-                } else if (r == VORDAQ_ERR_NO_DEVICE) {
-                    ++t.absent;
-                } else if (t.wrong.size() < 10) {
-                    t.wrong.push_back(r == VORDAQ_OK ? 100u + bytes[14] : r);
+            for (int n = 0; n < Switches; ++n) {
+                round.arrive_and_wait(); // the set is switched
+                for (int k = 0; k < ReadsPerSwitch; ++k) {
+                    std::array<std::uint8_t, 16> bytes{};
+                    const std::uint32_t r = readStatus(i, bytes);
+                    if (r == VORDAQ_OK && bytes[14] == i) {
+                        ++t.reached;
+                    } else if (r == VORDAQ_ERR_NO_DEVICE) {
+                        ++t.absent;
+                    } else if (t.wrong.size() < 10) {
+                        t.wrong.push_back(r == VORDAQ_OK ? 100u + bytes[14] : r);
+                    }
                 }
+                round.arrive_and_wait(); // out of the library
             }
         });
     }
     std::uint32_t masks = 0;
     for (int n = 1; n <= Switches; ++n) {
         setenv("VORDAQ_SIM_BOARDS", sets[static_cast<std::size_t>(n % 2)].c_str(), 1);
+        round.arrive_and_wait();
         masks |= 1u << (GetDevices() == (n % 2 ? 0x55u : 0xFFu) ? 0 : 1);
+        round.arrive_and_wait();
     }
-    stop = true;
     for (std::thread& t : readers) {
         t.join();
     }

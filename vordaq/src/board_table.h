@@ -2,12 +2,17 @@
 // board reads, and what only a scan replaces (GetDevices, or a call that
 // finds its board gone).
 //
-// A call on a board takes no lock and makes no system call to find it: it
-// loads the table's state word, which no call writes, and the entry of its
-// own index, each on a cache line of its own. Each entry holds the board
-// shared (std::atomic<std::shared_ptr>), so a board dropped by a scan while
+// A call on a board takes no lock shared with other boards and makes no
+// system call to find it: it loads the table's state word, which no call
+// writes, and copies the board from the entry of its own index, each on a
+// cache line of its own. The entry's mutex guards that copy only; it is the
+// board's alone, so it is contended only by calls on the same board and by
+// a scan that replaces that board. (std::atomic<std::shared_ptr> would do
+// the same without the mutex, but GCC 12's load releases its internal lock
+// with a relaxed store, which ThreadSanitizer rightly reports against the
+// next store.) The copy shares the board, so a board dropped by a scan while
 // a call on it runs is destroyed only when that call has returned. Calls on
-// different boards touch no memory that either writes.
+// different boards write no memory that the other reads.
 #pragma once
 
 #include <array>
@@ -43,7 +48,9 @@ public:
         if (slot < 0 || slot >= Slots) {
             return nullptr;
         }
-        return entries_[static_cast<std::size_t>(slot)].board.load(std::memory_order_acquire);
+        const Entry& e = entries_[static_cast<std::size_t>(slot)];
+        const std::lock_guard lock(e.mutex);
+        return e.board;
     }
 
     // ---- for scans ----
@@ -74,7 +81,12 @@ public:
         for (int i = 0; i < Slots; ++i) {
             const auto s = static_cast<std::size_t>(i);
             if (next.boards[s] != contents_.boards[s]) {
-                entries_[s].board.store(next.boards[s], std::memory_order_release);
+                std::shared_ptr<Board> old = next.boards[s];
+                {
+                    const std::lock_guard lock(entries_[s].mutex);
+                    entries_[s].board.swap(old);
+                }
+                // old, the board that left, goes when the last call on it ends.
             }
             if (next.boards[s]) {
                 arrived |= 1u << i;
@@ -92,7 +104,8 @@ private:
     std::uint32_t state() const noexcept { return state_.load(std::memory_order_acquire); }
 
     struct alignas(64) Entry {
-        std::atomic<std::shared_ptr<Board>> board;
+        mutable std::mutex mutex; // guards board; held for a copy or a swap only
+        std::shared_ptr<Board> board;
     };
 
     // Bits 0-7: present; 8-15: given out; 16: published.
