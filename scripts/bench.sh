@@ -14,6 +14,12 @@ export VORDAQ_BACKEND=sim
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
 
+echo "== device library: 1 to 8 threads, each reading its own simulated board, against the firmware model alone"
+"$bench"/scaling_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== device library: eight emulated USB boards read in parallel, library against libusb alone"
+umockdev-wrapper "$bench"/usb_compare 5
+
 echo "== command-line client: vordaq read --count 100000 --format csv against bare R-AD reads"
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
 

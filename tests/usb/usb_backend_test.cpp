@@ -618,21 +618,27 @@ TEST_F(Concurrent, AnUnplugDuringATransferEndsThatCallWithItsError) {
 
 // One reader per index and a thread polling GetDevices while the main thread
 // removes the boards one after another and adds each back (same place, same
-// address), a few thousand times. Each board answers a read
-// with its own port number in every byte, so a read that reached any other
-// board than the one its index names shows; every read either reaches its
-// board or answers VORDAQ_ERR_DISCONNECTED. When the churn stops with every
+// address), 500 times (each board leaves and comes back 62 times; the
+// emulation answers about a thousand transfers a second, which bounds the
+// count). Each board answers a read with its own port number in every
+// byte, so a read that reached any other board than the one its index names
+// shows; every read either reaches its board or answers
+// VORDAQ_ERR_DISCONNECTED. When the churn stops with every
 // board plugged in, every index reaches its board again.
 //
-// One more outcome comes from the emulation itself: umockdev's preload
-// library loses track of a descriptor now and then when threads open and
-// close device nodes at once, and every transfer on that descriptor then
-// fails as a plain file's ioctl does (VORDAQ_ERR_USB_IO), until its board
-// leaves. It reaches no board, so it is counted apart; a real kernel has no
-// such outcome.
+// umockdev's preload library mixes up its descriptors now and then when
+// threads open and close device nodes at the same moment: a descriptor then
+// fails as a plain file's ioctl does, or even reaches another node's
+// emulation. So each cycle waits until the reader of the board it changed
+// has made two more calls (the one that finds the old connection gone, and
+// one on the board back at its place): the library opens and closes one
+// device at a time here, while the other boards' transfers and GetDevices go
+// on. A descriptor the emulation still loses (VORDAQ_ERR_USB_IO on every
+// transfer until its board leaves) reaches no board and is counted apart; a
+// real kernel has no such outcome.
 TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
     constexpr int Boards = 8;
-    constexpr int Cycles = 3000;
+    constexpr int Cycles = 500;
     std::vector<emulated::Board*> boards;
     for (int port = 1; port <= Boards; ++port) {
         boards.push_back(&bus.add({.port = std::to_string(port),
@@ -645,10 +651,12 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
         std::uint64_t reached = 0;
         std::uint64_t disconnected = 0;
         std::uint64_t wrongBoard = 0;
+        std::vector<std::string> wrongReplies; // the first few, as length:bytes
         std::uint64_t lostByTheEmulation = 0;
         std::vector<std::uint32_t> otherResults;
     };
     std::array<Tally, Boards> tallies;
+    std::array<std::atomic<std::uint64_t>, Boards> calls{};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < Boards; ++i) {
@@ -665,6 +673,13 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
                                      std::all_of(bytes.begin(), bytes.end(),
                                                  [&](std::uint8_t b) { return b == i + 1; });
                     ++(own ? t.reached : t.wrongBoard);
+                    if (!own && t.wrongReplies.size() < 5) {
+                        std::string reply = std::to_string(length) + ":";
+                        for (std::uint32_t k = 0; k < length && k < bytes.size(); ++k) {
+                            reply += std::to_string(bytes[k]) + " ";
+                        }
+                        t.wrongReplies.push_back(reply);
+                    }
                 } else if (r == VORDAQ_ERR_DISCONNECTED) {
                     ++t.disconnected;
                 } else if (r == VORDAQ_ERR_USB_IO) {
@@ -672,6 +687,7 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
                 } else if (t.otherResults.size() < 10) {
                     t.otherResults.push_back(r);
                 }
+                ++calls[static_cast<std::size_t>(i)];
             }
         });
     }
@@ -705,17 +721,28 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
         if (!seen(1u << i, true)) {
             break;
         }
+        const std::uint64_t before = calls[static_cast<std::size_t>(i)].load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (calls[static_cast<std::size_t>(i)].load() < before + 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (calls[static_cast<std::size_t>(i)].load() < before + 2) {
+            break;
+        }
     }
     stop = true;
     for (std::thread& t : threads) {
         t.join();
     }
-    ASSERT_EQ(cycle, Cycles) << "the library did not see a change of the bus";
+    ASSERT_EQ(cycle, Cycles) << "the library did not see a change of the bus, or a reader stalled";
 
     EXPECT_EQ(strayBits, 0u);
     for (int i = 0; i < Boards; ++i) {
         const Tally& t = tallies[static_cast<std::size_t>(i)];
-        EXPECT_EQ(t.wrongBoard, 0u) << "index " << i << " reached another board";
+        EXPECT_EQ(t.wrongBoard, 0u)
+            << "index " << i
+            << " reached another board: " << ::testing::PrintToString(t.wrongReplies);
         EXPECT_EQ(t.otherResults, std::vector<std::uint32_t>{}) << "index " << i;
         std::printf("index %d: %llu reads reached the board, %llu disconnected, %llu lost by the "
                     "emulation\n",
