@@ -49,17 +49,21 @@ std::chrono::milliseconds millisecondsSetting(const char* variable, long minimum
     return std::chrono::milliseconds(ms);
 }
 
+// The sequence lock without fences (which ThreadSanitizer does not model):
+// the mark's fields are loaded with acquire, so the second load of the
+// sequence cannot move before them, and stored with release after the
+// sequence turned odd, so a check that sees a new field sees the odd count.
 bool EnvironmentWatch::mayHaveChanged() const noexcept {
     const unsigned before = sequence_.load(std::memory_order_acquire);
     if (before == 0 || (before & 1u) != 0) {
         return true;
     }
     char** const environment = environ;
-    const bool same = environment != nullptr &&
-                      environment == environment_.load(std::memory_order_relaxed) &&
-                      environment[position_.load(std::memory_order_relaxed)] ==
-                          entry_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    char** const marked = environment_.load(std::memory_order_acquire);
+    const std::size_t position = position_.load(std::memory_order_acquire);
+    char* const entry = entry_.load(std::memory_order_acquire);
+    const bool same =
+        environment != nullptr && environment == marked && environment[position] == entry;
     return !same || sequence_.load(std::memory_order_relaxed) != before;
 }
 
@@ -78,11 +82,12 @@ std::optional<std::string> EnvironmentWatch::read() {
         }
     }
     const unsigned sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    environment_.store(environment, std::memory_order_relaxed);
-    position_.store(position, std::memory_order_relaxed);
-    entry_.store(entry, std::memory_order_relaxed);
+    if ((sequence & 1u) == 0) {
+        sequence_.store(sequence + 1, std::memory_order_relaxed);
+    }
+    environment_.store(environment, std::memory_order_release);
+    position_.store(position, std::memory_order_release);
+    entry_.store(entry, std::memory_order_release);
     if (entry == nullptr) {
         return std::nullopt;
     }
