@@ -18,6 +18,12 @@ offscreen="offscreen:configfile=$(pwd)/tests/app/large_screen.json"
 echo "== device library: R-AD on the simulated board"
 "$bench"/library_bench
 
+echo "== device library: 1 to 8 threads, each reading its own simulated board, against the firmware model alone"
+"$bench"/scaling_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+echo "== device library: eight emulated USB boards read in parallel, library against libusb alone"
+umockdev-wrapper "$bench"/usb_compare 5
+
 # Debian's interpreter, which has NumPy (as the package's tests use).
 echo "== Python package: read() and read_many() against the bare ctypes call, import, stream memory"
 VORDAQ_LIBRARY="${BUILD_DIR:-build}"/vordaq/libvordaq.so.1 PYTHONPATH=python \

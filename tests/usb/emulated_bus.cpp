@@ -88,9 +88,10 @@ std::vector<std::uint8_t> stringDescriptor(const BoardModel& model, std::uint8_t
 
 // A submitted urb waiting to be reaped, with the answer it will carry.
 struct Board::Pending {
-    UMockdevIoctlData* urb = nullptr; // one reference held
-    bool completed = true;            // false: hangs until discarded (or released)
-    bool held = false;                // completes on release()
+    UMockdevIoctlClient* client = nullptr; // the descriptor that submitted it
+    UMockdevIoctlData* urb = nullptr;      // one reference held
+    bool completed = true;                 // false: hangs until discarded (or released)
+    bool held = false;                     // completes on release()
     bool discarded = false;
     int status = 0;
     std::vector<std::uint8_t> data; // IN data stage
@@ -100,6 +101,7 @@ struct Board::Pending {
 Board::Board(BoardModel model) : model_(std::move(model)) {
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&Board::handleIoctl), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(&Board::clientVanished), this);
 }
 
 Board::~Board() {
@@ -176,6 +178,20 @@ int Board::handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* se
     return static_cast<Board*>(self)->handle(client) ? TRUE : FALSE;
 }
 
+// A descriptor was closed: what it submitted and never reaped goes with it
+// (so a later descriptor at the same address never sees it).
+void Board::clientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    auto* board = static_cast<Board*>(self);
+    const std::lock_guard lock(board->mutex_);
+    std::erase_if(board->pending_, [&](const std::unique_ptr<Pending>& p) {
+        if (p->client != client) {
+            return false;
+        }
+        umockdev_ioctl_data_unref(p->urb);
+        return true;
+    });
+}
+
 // Runs on umockdev's thread: answers the usbfs ioctls that libusb makes.
 bool Board::handle(UMockdevIoctlClient* client) {
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -240,6 +256,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     umockdev_ioctl_data_unref(buffer);
 
     auto pending = std::make_unique<Pending>();
+    pending->client = client;
     pending->urb = urbData;
     if ((setup.requestType & 0x60) == 0x40) {
         vendorTransfers_.push_back(setup);
@@ -254,7 +271,7 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         if (in) {
             pending->data = reply.data;
             if (pending->data.empty()) {
-                pending->data.assign(setup.length, 0);
+                pending->data.assign(setup.length, model_.fill);
             }
         }
         if (pending->status == 0) {
@@ -284,8 +301,9 @@ bool Board::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 }
 
 bool Board::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    const auto ready = std::find_if(pending_.begin(), pending_.end(),
-                                    [](const auto& p) { return p->completed || p->discarded; });
+    const auto ready = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) {
+        return p->client == client && (p->completed || p->discarded);
+    });
     if (ready == pending_.end()) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return true;
@@ -317,7 +335,7 @@ bool Board::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 bool Board::discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
     for (auto& p : pending_) {
-        if (p->urb->client_addr == address && !p->discarded) {
+        if (p->client == client && p->urb->client_addr == address && !p->discarded) {
             p->discarded = true;
             umockdev_ioctl_client_complete(client, 0, 0);
             return true;

@@ -6,7 +6,11 @@
 //
 // Each board answers standard string-descriptor requests from its product
 // name, records every vendor control transfer it receives, and answers those
-// from a script of replies (default: success, IN data all zero).
+// from a script of replies (default: success, IN data all the model's fill).
+// Submitted transfers are kept per open file descriptor, as the kernel keeps
+// them: a descriptor reaps and discards its own only, so a process may hold
+// two descriptors on one device node (a board removed and added back while
+// the old descriptor is still open).
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +38,7 @@ struct BoardModel {
     bool productStringStalls = false;           // the string request is refused
     int productStringFailures = 0;              // the first N string requests fail on the bus
     bool marked = false;                        // carries the udev property the library's rule sets
+    std::uint8_t fill = 0;                      // unscripted IN data: wLength bytes of this value
 };
 
 // One control transfer as the device saw it.
@@ -87,6 +92,7 @@ private:
     friend class Bus;
     struct Pending;
     static int handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static void clientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
     bool handle(UMockdevIoctlClient* client);
     bool submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -98,7 +104,7 @@ private:
     std::condition_variable held_;
     std::deque<Reply> script_;
     std::vector<SetupPacket> vendorTransfers_;
-    std::vector<std::unique_ptr<Pending>> pending_; // submitted, not yet reaped
+    std::vector<std::unique_ptr<Pending>> pending_; // submitted, not yet reaped, any descriptor
     int opens_ = 0;
     bool unplugged_ = false;
 };

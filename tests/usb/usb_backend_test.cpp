@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -608,6 +612,166 @@ TEST_F(Concurrent, AnUnplugDuringATransferEndsThatCallWithItsError) {
     ASSERT_TRUE(emulated::waitForMask(0b11));
     EXPECT_EQ(readStatus(0), VORDAQ_OK);
     EXPECT_EQ(back.vendorTransfers().size(), 1u);
+}
+
+// ---- boards unplugged and plugged back while every index is read ----
+
+// One reader per index and a thread polling GetDevices while the main thread
+// removes the boards one after another and adds each back (same place, same
+// address), 500 times (each board leaves and comes back 62 times; the
+// emulation answers about a thousand transfers a second, which bounds the
+// count). Each board answers a read with its own port number in every
+// byte, so a read that reached any other board than the one its index names
+// shows; every read either reaches its board or answers
+// VORDAQ_ERR_DISCONNECTED. When the churn stops with every
+// board plugged in, every index reaches its board again.
+//
+// umockdev's preload library mixes up its descriptors now and then when
+// threads open and close device nodes at the same moment: a descriptor then
+// fails as a plain file's ioctl does, or even reaches another node's
+// emulation. So each cycle waits until the reader of the board it changed
+// has made two more calls (the one that finds the old connection gone, and
+// one on the board back at its place): the library opens and closes one
+// device at a time here, while the other boards' transfers and GetDevices go
+// on. A descriptor the emulation still loses (VORDAQ_ERR_USB_IO on every
+// transfer until its board leaves) reaches no board and is counted apart; a
+// real kernel has no such outcome.
+TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
+    constexpr int Boards = 8;
+    constexpr int Cycles = 500;
+    std::vector<emulated::Board*> boards;
+    for (int port = 1; port <= Boards; ++port) {
+        boards.push_back(&bus.add({.port = std::to_string(port),
+                                   .address = 10 + port,
+                                   .fill = static_cast<std::uint8_t>(port)}));
+    }
+    ASSERT_EQ(GetDevices(), 0xFFu);
+
+    struct Tally {
+        std::uint64_t reached = 0;
+        std::uint64_t disconnected = 0;
+        std::uint64_t wrongBoard = 0;
+        std::vector<std::string> wrongReplies; // the first few, as length:bytes
+        std::uint64_t lostByTheEmulation = 0;
+        std::vector<std::uint32_t> otherResults;
+    };
+    std::array<Tally, Boards> tallies;
+    std::array<std::atomic<std::uint64_t>, Boards> calls{};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Boards; ++i) {
+        threads.emplace_back([&, i] {
+            Tally& t = tallies[static_cast<std::size_t>(i)];
+            while (!stop.load()) {
+                std::array<std::uint8_t, 16> bytes{};
+                std::uint32_t length = bytes.size();
+                const std::uint32_t r =
+                    GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index,
+                                      &length, bytes.data());
+                if (r == VORDAQ_OK) {
+                    const bool own = length == bytes.size() &&
+                                     std::all_of(bytes.begin(), bytes.end(),
+                                                 [&](std::uint8_t b) { return b == i + 1; });
+                    ++(own ? t.reached : t.wrongBoard);
+                    if (!own && t.wrongReplies.size() < 5) {
+                        std::string reply = std::to_string(length) + ":";
+                        for (std::uint32_t k = 0; k < length && k < bytes.size(); ++k) {
+                            reply += std::to_string(bytes[k]) + " ";
+                        }
+                        t.wrongReplies.push_back(reply);
+                    }
+                } else if (r == VORDAQ_ERR_DISCONNECTED) {
+                    ++t.disconnected;
+                } else if (r == VORDAQ_ERR_USB_IO) {
+                    ++t.lostByTheEmulation;
+                } else if (t.otherResults.size() < 10) {
+                    t.otherResults.push_back(r);
+                }
+                ++calls[static_cast<std::size_t>(i)];
+            }
+        });
+    }
+    std::uint32_t strayBits = 0;
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            strayBits |= GetDevices() & ~0xFFu;
+        }
+    });
+    // Each change is seen by the library before the next is made (the
+    // emulated kernel's event queue is short), without a sleep.
+    const auto seen = [](std::uint32_t bit, bool present) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (((GetDevices() & bit) != 0) != present) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    int cycle = 0;
+    for (; cycle < Cycles; ++cycle) {
+        const int i = cycle % Boards;
+        emulated::Board& b = *boards[static_cast<std::size_t>(i)];
+        bus.remove(b);
+        if (!seen(1u << i, false)) {
+            break;
+        }
+        bus.readd(b);
+        if (!seen(1u << i, true)) {
+            break;
+        }
+        const std::uint64_t before = calls[static_cast<std::size_t>(i)].load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (calls[static_cast<std::size_t>(i)].load() < before + 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (calls[static_cast<std::size_t>(i)].load() < before + 2) {
+            break;
+        }
+    }
+    stop = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    ASSERT_EQ(cycle, Cycles) << "the library did not see a change of the bus, or a reader stalled";
+
+    EXPECT_EQ(strayBits, 0u);
+    for (int i = 0; i < Boards; ++i) {
+        const Tally& t = tallies[static_cast<std::size_t>(i)];
+        EXPECT_EQ(t.wrongBoard, 0u)
+            << "index " << i
+            << " reached another board: " << ::testing::PrintToString(t.wrongReplies);
+        EXPECT_EQ(t.otherResults, std::vector<std::uint32_t>{}) << "index " << i;
+        std::printf("index %d: %llu reads reached the board, %llu disconnected, %llu lost by the "
+                    "emulation\n",
+                    i, static_cast<unsigned long long>(t.reached),
+                    static_cast<unsigned long long>(t.disconnected),
+                    static_cast<unsigned long long>(t.lostByTheEmulation));
+    }
+    // One more cycle of each board with no other thread running replaces
+    // every connection, a descriptor the emulation lost included.
+    for (int i = 0; i < Boards; ++i) {
+        bus.remove(*boards[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(seen(1u << i, false));
+        bus.readd(*boards[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(seen(1u << i, true));
+    }
+    for (int i = 0; i < Boards; ++i) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::uint32_t length = bytes.size();
+        // The first call may still hold the connection to the board that left.
+        std::uint32_t r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value,
+                                            c2::R_STATUS.index, &length, bytes.data());
+        if (r == VORDAQ_ERR_DISCONNECTED) {
+            length = bytes.size();
+            r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index, &length,
+                                  bytes.data());
+        }
+        ASSERT_EQ(r, VORDAQ_OK) << "index " << i;
+        EXPECT_EQ(bytes[0], i + 1) << "index " << i;
+    }
 }
 
 // ---- configuration and calibration ----

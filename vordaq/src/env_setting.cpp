@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace vordaq {
 
@@ -48,6 +51,58 @@ std::chrono::milliseconds millisecondsSetting(const char* variable, long minimum
         return std::chrono::milliseconds(fallback);
     }
     return std::chrono::milliseconds(ms);
+}
+
+// The sequence lock without fences (which ThreadSanitizer does not model):
+// the mark's fields are loaded with acquire, so the second load of the
+// sequence cannot move before them, and stored with release after the
+// sequence turned odd, so a check that sees a new field sees the odd count.
+bool EnvironmentWatch::mayHaveChanged() const noexcept {
+    const unsigned before = sequence_.load(std::memory_order_acquire);
+    if (before == 0 || (before & 1u) != 0) {
+        return true;
+    }
+    char** const environment = environ;
+    char** const marked = environment_.load(std::memory_order_acquire);
+    const std::size_t position = position_.load(std::memory_order_acquire);
+    char* const entry = entry_.load(std::memory_order_acquire);
+    const bool same =
+        environment != nullptr && environment == marked && environment[position] == entry;
+    return !same || sequence_.load(std::memory_order_relaxed) != before;
+}
+
+std::optional<std::string> EnvironmentWatch::read() {
+    const std::size_t length = std::strlen(variable_);
+    char** const environment = environ;
+    std::size_t position = 0;
+    char* entry = nullptr;
+    if (environment != nullptr) {
+        for (; environment[position] != nullptr; ++position) {
+            const char* e = environment[position];
+            if (std::strncmp(e, variable_, length) == 0 && e[length] == '=') {
+                entry = environment[position];
+                break;
+            }
+        }
+    }
+    const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+    if ((sequence & 1u) == 0) {
+        sequence_.store(sequence + 1, std::memory_order_relaxed);
+    }
+    environment_.store(environment, std::memory_order_release);
+    position_.store(position, std::memory_order_release);
+    entry_.store(entry, std::memory_order_release);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(entry + length + 1);
+}
+
+void EnvironmentWatch::done() noexcept {
+    const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+    if ((sequence & 1u) != 0) {
+        sequence_.store(sequence + 1, std::memory_order_release);
+    }
 }
 
 } // namespace vordaq

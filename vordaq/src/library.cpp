@@ -43,9 +43,10 @@ vordaq::Backend& backend() {
     return *instance;
 }
 
-// Maps a device index to a backend slot, or returns the error for it.
-std::uint32_t resolve(std::int32_t index, int& slot) {
-    const std::uint32_t mask = backend().deviceMask() & SlotMask;
+// Maps a device index to a slot among the boards of mask, or returns the
+// error for it.
+std::uint32_t resolveIn(std::uint32_t mask, std::int32_t index, int& slot) {
+    mask &= SlotMask;
     if (index == DeviceIndexOnly) {
         const int present = std::popcount(mask);
         if (present == 0) {
@@ -57,14 +58,25 @@ std::uint32_t resolve(std::int32_t index, int& slot) {
         slot = std::countr_zero(mask);
         return VORDAQ_OK;
     }
-    if (index < 0 || index >= Slots) {
-        return VORDAQ_ERR_NO_DEVICE;
-    }
     if (((mask >> index) & 1u) == 0) {
         return backend().absentError(index);
     }
     slot = index;
     return VORDAQ_OK;
+}
+
+// Maps a device index to a backend slot, or returns the error for it. A
+// present board is found without a scan; an index that finds no board (or
+// not exactly one, for DeviceIndexOnly) asks the backend to look again, as
+// its board may have come back since the last scan.
+std::uint32_t resolve(std::int32_t index, int& slot) {
+    if (index != DeviceIndexOnly && (index < 0 || index >= Slots)) {
+        return VORDAQ_ERR_NO_DEVICE;
+    }
+    if (resolveIn(backend().present(), index, slot) == VORDAQ_OK) {
+        return VORDAQ_OK;
+    }
+    return resolveIn(backend().presentAfterMiss(), index, slot);
 }
 
 // Runs body(slot) for a resolved index; any exception becomes an error number.
@@ -82,11 +94,15 @@ template <class Body> std::uint32_t withDevice(std::int32_t index, Body&& body) 
 
 } // namespace
 
+std::mutex& vordaq::testing::tableLock() {
+    return backend().tableLock();
+}
+
 extern "C" {
 
 uint32_t GetDevices(void) {
     try {
-        return backend().deviceMask() & SlotMask;
+        return backend().scan() & SlotMask;
     } catch (...) {
         return 0;
     }

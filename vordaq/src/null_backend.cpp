@@ -7,7 +7,9 @@ namespace {
 
 class NullBackend final : public Backend {
 public:
-    std::uint32_t deviceMask() override { return 0; }
+    std::uint32_t scan() override { return 0; }
+    std::uint32_t present() override { return 0; }
+    std::mutex& tableLock() override { return lock_; }
     std::uint32_t queryInfo(int, DeviceInfo&) override { return VORDAQ_ERR_NO_DEVICE; }
     std::uint32_t vendorWrite(int, std::uint8_t, std::uint16_t, std::uint16_t,
                               std::span<const std::uint8_t>) override {
@@ -23,6 +25,9 @@ public:
     }
     std::uint32_t queryCal(int) override { return VORDAQ_ERR_NO_DEVICE; }
     std::uint32_t setCal(int, const std::string&) override { return VORDAQ_ERR_NO_DEVICE; }
+
+private:
+    std::mutex lock_; // guards nothing: this table never changes
 };
 
 } // namespace

@@ -20,7 +20,9 @@ inline constexpr std::uint16_t NominalDivisor = c2::BoardClockHz / 40'000;
 inline constexpr std::uint16_t BugDivisor = c2::BugDivisor;
 inline constexpr std::uint8_t FirmwareRevision = 0x12;
 
-class Board {
+// Cache-line aligned, so boards that run side by side on different threads
+// share no line of memory they write.
+class alignas(64) Board {
 public:
     explicit Board(BoardEntry entry);
 

@@ -1,39 +1,42 @@
-// The simulated backend: the board set of VORDAQ_SIM_BOARDS, re-read
+// The simulated backend: the board set of VORDAQ_SIM_BOARDS, built afresh
 // whenever the setting changes (as if boards were plugged in or out), and
 // one firmware model per board.
+//
+// The setting is read by a scan only. A call on a board checks, with a few
+// loads and no lock, whether the environment may have changed the setting
+// since (EnvironmentWatch); only then does it scan before it goes on.
 #include "backend.h"
 #include "board.h"
 #include "board_set.h"
+#include "board_table.h"
+#include "env_setting.h"
 #include "vordaq/vordaq.h"
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
+#include <string>
 
 namespace vordaq {
 
 namespace {
 
-constexpr int Slots = sim::MaxBoards;
+static_assert(sim::MaxBoards == Slots);
 
 class SimBackend final : public Backend {
 public:
-    std::uint32_t deviceMask() override {
-        const std::lock_guard lock(mutex_);
-        refresh();
-        std::uint32_t mask = 0;
-        for (int i = 0; i < Slots; ++i) {
-            if (boards_[static_cast<std::size_t>(i)]) {
-                mask |= 1u << i;
-            }
+    std::uint32_t scan() override {
+        if (!table_.published() || setting_.mayHaveChanged()) {
+            rescan();
         }
-        return mask;
+        return table_.present();
     }
 
+    std::uint32_t present() override { return scan(); }
+
+    std::mutex& tableLock() override { return table_.lock(); }
+
     std::uint32_t queryInfo(int slot, DeviceInfo& info) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         if (!b) {
             return VORDAQ_ERR_NO_DEVICE;
         }
@@ -44,68 +47,68 @@ public:
 
     std::uint32_t vendorWrite(int slot, std::uint8_t request, std::uint16_t value,
                               std::uint16_t index, std::span<const std::uint8_t> data) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         return b ? b->vendorWrite(request, value, index, data) : VORDAQ_ERR_NO_DEVICE;
     }
 
     std::uint32_t vendorRead(int slot, std::uint8_t request, std::uint16_t value,
                              std::uint16_t index, std::span<std::uint8_t> buffer,
                              std::uint32_t& received) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         return b ? b->vendorRead(request, value, index, buffer, received) : VORDAQ_ERR_NO_DEVICE;
     }
 
     std::uint32_t setConfig(int slot, std::span<const std::uint8_t> block) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         return b ? b->setConfig(block.first<sim::ConfigLength>()) : VORDAQ_ERR_NO_DEVICE;
     }
 
     std::uint32_t queryCal(int slot) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         return b ? b->queryCal() : VORDAQ_ERR_NO_DEVICE;
     }
 
     std::uint32_t setCal(int slot, const std::string& source) override {
-        const auto b = board(slot);
+        const auto b = table_.at(slot);
         return b ? b->setCal(source) : VORDAQ_ERR_NO_DEVICE;
     }
 
 private:
-    std::shared_ptr<sim::Board> board(int slot) {
-        const std::lock_guard lock(mutex_);
-        if (slot < 0 || slot >= Slots) {
-            return nullptr;
+    // Reads the setting and, when its value changed, publishes boards fresh
+    // from power-up; a board keeps its state while the value stays the same.
+    void rescan() {
+        const std::lock_guard lock(table_.lock());
+        if (table_.published() && !setting_.mayHaveChanged()) {
+            return; // another call scanned meanwhile
         }
-        return boards_[static_cast<std::size_t>(slot)];
+        std::optional<std::string> value = setting_.read();
+        if (!table_.published() || value != value_) {
+            value_ = std::move(value);
+            publish();
+        }
+        setting_.done();
     }
 
-    // Caller holds mutex_.
-    void refresh() {
-        const char* value = std::getenv("VORDAQ_SIM_BOARDS");
-        const std::optional<std::string> setting =
-            value ? std::optional<std::string>(value) : std::nullopt;
-        if (loaded_ && setting == setting_) {
-            return;
-        }
-        loaded_ = true;
-        setting_ = setting;
-        boards_ = {};
+    // Boards fresh from power-up for the setting's value. Caller holds the lock.
+    void publish() {
+        BoardTable<sim::Board>::Contents next;
         const sim::BoardSetResult set =
-            setting ? sim::parseBoardSet(*setting) : sim::defaultBoardSet();
+            value_ ? sim::parseBoardSet(*value_) : sim::defaultBoardSet();
         if (!set.ok) {
             std::fprintf(stderr, "vordaq: VORDAQ_SIM_BOARDS: %s; no simulated boards\n",
                          set.error.c_str());
-            return;
+        } else {
+            for (const sim::BoardEntry& entry : set.boards) {
+                next.boards[static_cast<std::size_t>(entry.index)] =
+                    std::make_shared<sim::Board>(entry);
+            }
         }
-        for (const sim::BoardEntry& entry : set.boards) {
-            boards_[static_cast<std::size_t>(entry.index)] = std::make_shared<sim::Board>(entry);
-        }
+        table_.publish(std::move(next));
     }
 
-    std::mutex mutex_;
-    bool loaded_ = false;
-    std::optional<std::string> setting_;
-    std::array<std::shared_ptr<sim::Board>, Slots> boards_;
+    BoardTable<sim::Board> table_;
+    EnvironmentWatch setting_{"VORDAQ_SIM_BOARDS"};
+    std::optional<std::string> value_; // the setting's value at the last scan; guarded by the lock
 };
 
 } // namespace

@@ -14,18 +14,32 @@
 // an index waits for its board as long as it can. An index whose board has
 // gone answers VORDAQ_ERR_DISCONNECTED.
 //
-// Locking: one mutex guards the list of indices, held only while it is read
-// or rebuilt, never during a transfer. Each board has its own mutex, so calls
-// on one board run one after another while calls on other boards go ahead.
-// A board's state is shared: a call holds it for as long as it runs, so a
-// board dropped from the list while a transfer is in flight is closed only
-// when that transfer has returned.
+// Scans: the indices live in a board table (board_table.h) that a call on a
+// board reads without a lock shared by the boards and without listing the
+// bus. A scan compares libusb's device list with the last one and, when it
+// changed, gives out indices and publishes a new table. GetDevices scans (the
+// process's first call too), and so does a call whose transfer finds its
+// board gone (LIBUSB_ERROR_NO_DEVICE): that call answers
+// VORDAQ_ERR_DISCONNECTED, and the scan drops the board, or gives its index
+// to the board now back at its place, for the calls that follow. So a call
+// on an index whose board was replugged since the last scan answers
+// VORDAQ_ERR_DISCONNECTED once (its handle is to the board that left) and
+// never reaches another board. A call that finds no board at its index (or
+// not exactly one for DeviceIndexOnly) scans too, so a board back at its
+// place answers that call.
+//
+// Locking: the table's lock is held by a scan only, never during a transfer.
+// Each board has its own mutex, so calls on one board run one after another
+// while calls on other boards go ahead. A board's state is shared: a call
+// holds it for as long as it runs, so a board dropped from the table while a
+// transfer is in flight is closed only when that transfer has returned.
 //
 // A device is opened on first use and kept open; when a transfer finds it
 // gone, its handle is closed, and the next call opens it again if it is
 // back. Requests go to the device itself (vendor type, device recipient), so
 // no interface is claimed.
 #include "backend.h"
+#include "board_table.h"
 #include "env_setting.h"
 #include "usb_errors.h"
 #include "usb_settings.h"
@@ -36,6 +50,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +63,6 @@ namespace vordaq {
 
 namespace {
 
-constexpr std::size_t Slots = 8;
 // bmRequestType of the two transfers: vendor request type, device recipient,
 // host to device (0x40) and device to host (0xC0).
 constexpr std::uint8_t VendorOut = 0x40;
@@ -117,10 +131,11 @@ public:
     UsbBackend& operator=(const UsbBackend&) = delete;
 
     ~UsbBackend() override {
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(table_.lock());
         for (Slot& s : slots_) {
             s.board.reset();
         }
+        table_.publish({});
         forget(seen_);
         if (udev_ != nullptr) {
             udev_unref(udev_);
@@ -130,26 +145,40 @@ public:
         }
     }
 
-    std::uint32_t deviceMask() override {
-        const std::lock_guard lock(mutex_);
-        refresh();
-        std::uint32_t mask = 0;
-        for (std::size_t i = 0; i < Slots; ++i) {
-            if (slots_[i].board) {
-                mask |= 1u << i;
+    std::uint32_t scan() override {
+        const std::lock_guard lock(table_.lock());
+        if (refresh() || !table_.published()) {
+            BoardTable<Board>::Contents next;
+            for (std::size_t i = 0; i < Slots; ++i) {
+                next.boards[i] = slots_[i].board;
+                if (slots_[i].place) {
+                    next.givenOut |= 1u << i;
+                }
             }
+            table_.publish(std::move(next));
         }
-        return mask;
+        return table_.present();
     }
+
+    std::uint32_t present() override {
+        if (!table_.published()) {
+            return scan();
+        }
+        return table_.present();
+    }
+
+    // A board may have come back, or a new one been plugged in, since the
+    // last scan.
+    std::uint32_t presentAfterMiss() override { return scan(); }
 
     std::uint32_t absentError(int slot) override {
-        const std::lock_guard lock(mutex_);
-        return slots_[static_cast<std::size_t>(slot)].place ? VORDAQ_ERR_DISCONNECTED
-                                                            : VORDAQ_ERR_NO_DEVICE;
+        return (table_.givenOut() >> slot) & 1u ? VORDAQ_ERR_DISCONNECTED : VORDAQ_ERR_NO_DEVICE;
     }
 
+    std::mutex& tableLock() override { return table_.lock(); }
+
     std::uint32_t queryInfo(int slot, DeviceInfo& info) override {
-        const std::shared_ptr<Board> b = boardAt(slot);
+        const std::shared_ptr<Board> b = table_.at(slot);
         if (!b) {
             return VORDAQ_ERR_DISCONNECTED;
         }
@@ -157,12 +186,17 @@ public:
         if (const int rc = libusb_get_device_descriptor(b->device, &descriptor); rc < 0) {
             return usb::resultFromLibusb(rc);
         }
-        const std::lock_guard lock(b->mutex);
-        if (b->name) {
-            info.name = *b->name;
-        } else if (const std::uint32_t error = readName(*b, descriptor.iProduct, info.name);
-                   error != VORDAQ_OK) {
-            return error;
+        std::uint32_t error = VORDAQ_OK;
+        {
+            const std::lock_guard lock(b->mutex);
+            if (b->name) {
+                info.name = *b->name;
+            } else {
+                error = readName(*b, descriptor.iProduct, info.name);
+            }
+        }
+        if (error != VORDAQ_OK) {
+            return gone(error);
         }
         info.productId = descriptor.idProduct;
         return VORDAQ_OK;
@@ -199,14 +233,13 @@ public:
     std::uint32_t setCal(int, const std::string&) override { return VORDAQ_ERR_NOT_SUPPORTED; }
 
 private:
-    // The board at slot as the last scan left it (the C entry points scan
-    // just before each call), or null when it has gone.
-    std::shared_ptr<Board> boardAt(int slot) {
-        const std::lock_guard lock(mutex_);
-        if (slot < 0 || static_cast<std::size_t>(slot) >= Slots) {
-            return nullptr;
+    // A call ends with error; when its board has gone, the table learns it
+    // now, for the calls that follow. Called with no board's lock held.
+    std::uint32_t gone(std::uint32_t error) {
+        if (error == VORDAQ_ERR_DISCONNECTED) {
+            scan();
         }
-        return slots_[static_cast<std::size_t>(slot)].board;
+        return error;
     }
 
     // One control transfer on the board at slot, opened if need be; done is
@@ -215,25 +248,28 @@ private:
                                   std::uint16_t value, std::uint16_t index, std::uint8_t* data,
                                   std::size_t length, int& done) {
         done = 0;
-        const std::shared_ptr<Board> b = boardAt(slot);
+        const std::shared_ptr<Board> b = table_.at(slot);
         if (!b) {
             return VORDAQ_ERR_DISCONNECTED;
         }
-        const std::lock_guard lock(b->mutex);
-        if (const std::uint32_t error = open(*b); error != VORDAQ_OK) {
-            return error;
+        std::uint32_t error = VORDAQ_OK;
+        {
+            const std::lock_guard lock(b->mutex);
+            error = open(*b);
+            if (error == VORDAQ_OK) {
+                // libusb copies to or from this buffer even when it is empty: never pass null.
+                std::uint8_t none = 0;
+                const int rc = libusb_control_transfer(
+                    b->handle, requestType, request, value, index, length == 0 ? &none : data,
+                    static_cast<std::uint16_t>(length), timeoutMs_.load(std::memory_order_relaxed));
+                if (rc >= 0) {
+                    done = rc;
+                    return VORDAQ_OK;
+                }
+                error = failed(*b, rc);
+            }
         }
-        // libusb copies to or from this buffer even when it is empty: never pass null.
-        std::uint8_t none = 0;
-        const int rc =
-            libusb_control_transfer(b->handle, requestType, request, value, index,
-                                    length == 0 ? &none : data, static_cast<std::uint16_t>(length),
-                                    static_cast<unsigned>(usb::transferTimeout().count()));
-        if (rc < 0) {
-            return failed(*b, rc);
-        }
-        done = rc;
-        return VORDAQ_OK;
+        return gone(error);
     }
 
     bool start() {
@@ -255,15 +291,18 @@ private:
         seen.clear();
     }
 
-    // Brings the indices up to date with the devices libusb lists now. The
-    // common case, nothing plugged in or out, costs one copy of libusb's list
-    // and a comparison; only devices not seen before are looked at closely.
-    // So a device's verdict holds while libusb lists it: a udev rule
-    // installed later counts once the board has been plugged in again.
-    // Caller holds mutex_.
-    void refresh() {
+    // Brings the indices up to date with the devices libusb lists now, and
+    // reads the transfer time-out; true when the indices changed. The common
+    // case, nothing plugged in or out, costs one copy of libusb's list and a
+    // comparison; only devices not seen before are looked at closely. So a
+    // device's verdict holds while libusb lists it: a udev rule installed
+    // later counts once the board has been plugged in again.
+    // Caller holds the table's lock.
+    bool refresh() {
+        timeoutMs_.store(static_cast<unsigned>(usb::transferTimeout().count()),
+                         std::memory_order_relaxed);
         if (!start()) {
-            return;
+            return false;
         }
         const char* setting = std::getenv("VORDAQ_USB_VID");
         std::optional<std::string> current;
@@ -276,7 +315,7 @@ private:
         const ssize_t listed = libusb_get_device_list(context_, &list);
         if (listed < 0) {
             // No list this time (out of memory): the boards stay as they were.
-            return;
+            return false;
         }
         const std::size_t count = static_cast<std::size_t>(listed);
         bool same = !settingChanged && count == seen_.size();
@@ -285,7 +324,7 @@ private:
         }
         if (same) {
             libusb_free_device_list(list, 1);
-            return;
+            return false;
         }
         if (settingChanged) {
             setting_ = std::move(current);
@@ -331,6 +370,7 @@ private:
         seen_ = std::move(next);
         libusb_free_device_list(list, 1);
         assign();
+        return true;
     }
 
     // Gives each board among the devices seen its index (see the top of the file).
@@ -500,7 +540,9 @@ private:
         return VORDAQ_OK;
     }
 
-    std::mutex mutex_; // guards everything below
+    BoardTable<Board> table_;
+    std::atomic<unsigned> timeoutMs_{usb::DefaultTimeoutMs}; // read by each scan
+    // Guarded by the table's lock:
     libusb_context* context_ = nullptr;
     bool startFailed_ = false;
     udev* udev_ = nullptr;

@@ -1,0 +1,229 @@
+// The library's calls from many threads on the simulated boards, linked with
+// the library's code itself so that a test can hold the board table's lock.
+#include "backend.h"
+#include "c2_transfers.h"
+#include "env_setting.h"
+#include "vordaq/vordaq.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Boards = 8;
+
+// Boards at the indices whose bit is set in mask, each named after its
+// index and a generation, so that two sets with the same indices differ.
+std::string boardSet(std::uint32_t mask, int generation) {
+    std::string setting;
+    for (int i = 0; i < Boards; ++i) {
+        if ((mask >> i) & 1u) {
+            setting += (setting.empty() ? "" : ";") + std::to_string(i) + ":8040:cal:Board " +
+                       std::to_string(i) + " of set " + std::to_string(generation);
+        }
+    }
+    return setting;
+}
+
+// R_STATUS on index: the result, and the status bytes (byte 14 is the
+// board's own index).
+std::uint32_t readStatus(std::int32_t index, std::array<std::uint8_t, 16>& bytes) {
+    std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+    return GenericVendorRead(index, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index, &length,
+                             bytes.data());
+}
+
+// A call on a present board never waits for the table's lock: with the
+// lock held by the test, every call on a board completes. A library that
+// took the lock would leave the calls blocked, and the test fails when they
+// have not finished after a minute (then lets them go).
+TEST(BoardTable, CallsOnAPresentBoardTakeNoTableLock) {
+    setenv("VORDAQ_SIM_BOARDS", boardSet(0b101, 0).c_str(), 1);
+    ASSERT_EQ(GetDevices(), 0b101u);
+
+    std::unique_lock held(vordaq::testing::tableLock());
+    std::promise<std::vector<std::uint32_t>> done;
+    std::thread calls([&] {
+        std::vector<std::uint32_t> results;
+        std::array<std::uint8_t, 16> bytes{};
+        results.push_back(readStatus(2, bytes));
+        results.push_back(bytes[14]);
+        results.push_back(
+            GenericVendorWrite(2, c2::RequestC2, c2::W_ON.value, c2::W_ON.index, 0, nullptr));
+        std::uint32_t pid = 0;
+        results.push_back(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr));
+        // Any answer of the board's own will do: the call reached it.
+        std::array<std::uint8_t, 21> block{};
+        std::uint32_t length = block.size();
+        const std::uint32_t config = ADC_SetConfig(0, block.data(), &length);
+        results.push_back(config == VORDAQ_ERR_CONFIG_VALUE ? VORDAQ_OK : config);
+        results.push_back(ADC_QueryCal(0));
+        results.push_back(ADC_SetCal(2, ":NONE:"));
+        done.set_value(results);
+    });
+    std::future<std::vector<std::uint32_t>> finished = done.get_future();
+    const bool completed = finished.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    held.unlock();
+    calls.join();
+    ASSERT_TRUE(completed) << "a call on a present board waited for the table's lock";
+    const std::vector<std::uint32_t> results = finished.get();
+    EXPECT_EQ(results, (std::vector<std::uint32_t>{VORDAQ_OK, 2, VORDAQ_OK, VORDAQ_OK, VORDAQ_OK,
+                                                   VORDAQ_OK, VORDAQ_OK}));
+}
+
+// One reader per index while another thread switches the board set back and
+// forth, every switch through GetDevices, a few thousand times: a read
+// answers from the board at its own index (status byte 14), or
+// VORDAQ_ERR_NO_DEVICE while that index has no board; nothing else. The
+// environment changes only while no call runs (setenv beside a call that
+// reads the environment is undefined behaviour of the C library, not of this
+// one); then the readers and GetDevices go on together, and whichever comes
+// first publishes the new set while the others read. Under ThreadSanitizer
+// (scripts/tsan.sh) this also shows the table's publication free of races.
+TEST(BoardTable, ReadersOnEveryBoardWhileTheSetChanges) {
+    constexpr int Switches = 2000;
+    constexpr int ReadsPerSwitch = 10;
+    const std::array<std::string, 2> sets = {boardSet(0xFF, 0), boardSet(0x55, 1)};
+    setenv("VORDAQ_SIM_BOARDS", sets[0].c_str(), 1);
+    ASSERT_EQ(GetDevices(), 0xFFu);
+
+    struct Tally {
+        std::uint64_t reached = 0;
+        std::uint64_t absent = 0;
+        std::vector<std::uint32_t> wrong; // results, or 100 + the index that answered
+    };
+    std::array<Tally, Boards> tallies;
+    // Twice a round: all readers are out of the library (the set may change),
+    // then all may go on.
+    std::barrier round(Boards + 1);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < Boards; ++i) {
+        readers.emplace_back([&, i] {
+            Tally& t = tallies[static_cast<std::size_t>(i)];
+            for (int n = 0; n < Switches; ++n) {
+                round.arrive_and_wait(); // the set is switched
+                for (int k = 0; k < ReadsPerSwitch; ++k) {
+                    std::array<std::uint8_t, 16> bytes{};
+                    const std::uint32_t r = readStatus(i, bytes);
+                    if (r == VORDAQ_OK && bytes[14] == i) {
+                        ++t.reached;
+                    } else if (r == VORDAQ_ERR_NO_DEVICE) {
+                        ++t.absent;
+                    } else if (t.wrong.size() < 10) {
+                        t.wrong.push_back(r == VORDAQ_OK ? 100u + bytes[14] : r);
+                    }
+                }
+                round.arrive_and_wait(); // out of the library
+            }
+        });
+    }
+    std::uint32_t masks = 0;
+    for (int n = 1; n <= Switches; ++n) {
+        setenv("VORDAQ_SIM_BOARDS", sets[static_cast<std::size_t>(n % 2)].c_str(), 1);
+        round.arrive_and_wait();
+        masks |= 1u << (GetDevices() == (n % 2 ? 0x55u : 0xFFu) ? 0 : 1);
+        round.arrive_and_wait();
+    }
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(masks, 1u) << "GetDevices did not show the set just made";
+    for (int i = 0; i < Boards; ++i) {
+        const Tally& t = tallies[static_cast<std::size_t>(i)];
+        EXPECT_EQ(t.wrong, std::vector<std::uint32_t>{}) << "index " << i;
+        if (i % 2 == 0) {
+            EXPECT_EQ(t.absent, 0u) << "index " << i << " is in both sets";
+        }
+    }
+    // The set stays as the last switch left it, boards fresh from power-up.
+    std::array<std::uint8_t, 16> bytes{};
+    EXPECT_EQ(readStatus(1, bytes), VORDAQ_OK);
+    EXPECT_EQ(bytes[14], 1);
+}
+
+// What the simulated backend's check of its setting must never miss: after
+// each of these changes it may have changed.
+struct ChangeCase {
+    const char* name;
+    std::function<void()> change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnvironmentWatchChange : public ::testing::TestWithParam<ChangeCase> {};
+
+std::optional<std::string> readNow(vordaq::EnvironmentWatch& watch) {
+    std::optional<std::string> value = watch.read();
+    EXPECT_TRUE(watch.mayHaveChanged()) << "between a read and its end";
+    watch.done();
+    return value;
+}
+
+TEST_P(EnvironmentWatchChange, IsNeverMissed) {
+    setenv("VORDAQ_WATCHED", "first", 1);
+    vordaq::EnvironmentWatch watch("VORDAQ_WATCHED");
+    EXPECT_TRUE(watch.mayHaveChanged()) << "before the first read";
+    EXPECT_EQ(readNow(watch), "first");
+    EXPECT_FALSE(watch.mayHaveChanged());
+    setenv("VORDAQ_OTHER", "x", 1); // another variable set: its value unchanged
+    (void)readNow(watch);
+    EXPECT_FALSE(watch.mayHaveChanged());
+
+    GetParam().change();
+    EXPECT_TRUE(watch.mayHaveChanged());
+    const char* now = std::getenv("VORDAQ_WATCHED");
+    EXPECT_EQ(readNow(watch), now ? std::optional<std::string>(now) : std::nullopt);
+    EXPECT_FALSE(watch.mayHaveChanged());
+    unsetenv("VORDAQ_WATCHED");
+    unsetenv("VORDAQ_OTHER");
+}
+
+char putenvEntry[] = "VORDAQ_WATCHED=put";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EnvironmentWatchChange,
+    ::testing::Values(ChangeCase{"NewValue", [] { setenv("VORDAQ_WATCHED", "second", 1); }},
+                      ChangeCase{"Emptied", [] { setenv("VORDAQ_WATCHED", "", 1); }},
+                      ChangeCase{"Unset", [] { unsetenv("VORDAQ_WATCHED"); }},
+                      ChangeCase{"UnsetThenSetAgain",
+                                 [] {
+                                     unsetenv("VORDAQ_WATCHED");
+                                     setenv("VORDAQ_WATCHED", "third", 1);
+                                 }},
+                      ChangeCase{"Putenv", [] { putenv(putenvEntry); }},
+                      ChangeCase{"ManyVariablesAdded",
+                                 [] {
+                                     for (int i = 0; i < 64; ++i) {
+                                         setenv(("VORDAQ_FILLER_" + std::to_string(i)).c_str(), "x",
+                                                1);
+                                     }
+                                     setenv("VORDAQ_WATCHED", "fourth", 1);
+                                 }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(EnvironmentWatch, AVariableSetWhereThereWasNoneIsSeen) {
+    unsetenv("VORDAQ_WATCHED_LATER");
+    vordaq::EnvironmentWatch watch("VORDAQ_WATCHED_LATER");
+    EXPECT_EQ(readNow(watch), std::nullopt);
+    EXPECT_FALSE(watch.mayHaveChanged());
+    setenv("VORDAQ_WATCHED_LATER", "now", 1);
+    EXPECT_TRUE(watch.mayHaveChanged());
+    EXPECT_EQ(readNow(watch), "now");
+    unsetenv("VORDAQ_WATCHED_LATER");
+}
+
+} // namespace
