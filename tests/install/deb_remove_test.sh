@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built Debian package, uses its Python package (so Python
-# writes its byte code), then removes it, and again with purge, each time with
-# py3clean and without: nothing of the package may stay behind. It all runs
+# writes its byte code) and asks Python and pip for its version, then
+# removes it, and again with purge, each time with py3clean and without:
+# nothing of the package may stay behind. It all runs
 # as root in a private mount namespace, on a copy-on-write overlay of the
 # machine's own root whose writes go to a tmpfs that goes with the
 # namespace, so the machine's system and its dpkg database are not touched.
@@ -45,9 +46,16 @@ while IFS= read -r dir; do
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep '/$')
 [ ${#own_dirs[@]} -gt 0 ] || fail "the package has no folder of its own"
 
+version=$(dpkg-deb -f "$deb" Version) || fail "no version in $deb"
 cycle() { # ACTION (-r or -P), LABEL
   in_root dpkg -i /tmp/package.deb >"$base/log" 2>&1 || fail "dpkg -i: $(cat "$base/log")"
   in_root python3 -c 'import vordaq, vordaq.__main__' || fail "import vordaq after the install"
+  # The package's dist-info: Python and pip know the installed version.
+  got=$(in_root python3 -c 'import importlib.metadata as m; print(m.version("vordaq"))') ||
+    fail "importlib.metadata after the install"
+  [ "$got" = "$version" ] || fail "importlib.metadata says vordaq $got, not $version"
+  shown=$(in_root python3 -m pip show --disable-pip-version-check vordaq 2>&1)
+  grep -qx "Version: $version" <<<"$shown" || fail "pip show vordaq after the install: $shown"
   compiled=$(in_root find /usr/lib/python3/dist-packages/vordaq -name '*.pyc' | wc -l)
   [ "$compiled" -gt 0 ] || fail "Python wrote no byte code, so the test shows nothing"
   in_root dpkg "$1" vordaq-sample >"$base/log" 2>&1 || fail "dpkg $1 ($2): $(cat "$base/log")"
