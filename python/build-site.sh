@@ -16,7 +16,7 @@ cp -R "$source/pyproject.toml" "$source/README.md" "$source/vordaq" "$work/src/"
 find "$work/src" -name __pycache__ -prune -exec rm -rf {} +
 find "$work/src" -name '*.pyc' -exec rm -f {} +
 
-PIP_CONFIG_FILE=/dev/null PYTHONDONTWRITEBYTECODE=1 "$python" -m pip wheel --quiet \
+PIP_CONFIG_FILE=/dev/null PIP_REQUIRE_VIRTUALENV=0 PYTHONDONTWRITEBYTECODE=1 "$python" -m pip wheel --quiet \
   --no-build-isolation --no-deps --no-index --no-cache-dir --disable-pip-version-check \
   --wheel-dir "$work/wheel" "$work/src"
 
