@@ -39,13 +39,16 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any, python3-numpy")
 # A shlibs file, so programs built against libvordaq depend on this package.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# dpkg's ldconfig trigger: lintian wants it for a library in /usr/lib. CPack
-# also writes a postinst and a postrm that call ldconfig for such a library,
-# whatever this says; the second run is harmless. The prerm, which CPack does
-# not write, removes the byte code Python compiled from the package's modules,
-# so that removing the package leaves no __pycache__ folder behind.
+# dpkg's ldconfig trigger: lintian wants it for a library in /usr/lib, and
+# it is what refreshes the library cache after an install or a removal.
+# CPack writes a postinst and a postrm that call ldconfig for such a library
+# unless the package gives its own: the postrm stays CPack's (a second
+# ldconfig run is harmless), and the postinst is the project's, which
+# compiles the Python modules' byte code (py3compile) and leaves ldconfig to
+# the trigger. The prerm, which CPack does not write, removes the byte code
+# again, so that removing the package leaves no __pycache__ folder behind.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/triggers
-  ${CMAKE_CURRENT_SOURCE_DIR}/deb/prerm)
+  ${CMAKE_CURRENT_SOURCE_DIR}/deb/postinst ${CMAKE_CURRENT_SOURCE_DIR}/deb/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The window's fonts (it names DejaVu Sans and DejaVu Sans Mono).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")

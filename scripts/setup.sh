@@ -22,6 +22,9 @@ run_packages=(
   # the command-line client: its parser, JSON output and man page (built
   # whenever help2man is there), and where bash-completion looks
   libcli11-dev nlohmann-json3-dev help2man bash-completion
+  # the Python package, built as a wheel with Debian's interpreter so that it
+  # installs with its metadata
+  python3-setuptools python3-pip python3-wheel
   # the window's fonts
   fonts-dejavu-core fontconfig
 )
@@ -33,8 +36,9 @@ test_packages=(
   xvfb xauth xdotool xclip x11-utils imagemagick
   # the keyboard test reads the window through its accessibility tree
   dbus at-spi2-core python3-gi gir1.2-atspi-2.0
-  # the Python package: building it with pip, NumPy for its blocks, its tests
-  python3-setuptools python3-pip python3-pytest python3-numpy python3-venv python3-wheel
+  # the Python package: NumPy for its blocks, a virtual environment for the
+  # README's install, its tests
+  python3-pytest python3-numpy python3-venv
   # benchmarks (the monitor's chart is measured against Qt Charts), and the
   # style check
   libbenchmark-dev qt6-charts-dev clang-format

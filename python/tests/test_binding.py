@@ -240,6 +240,32 @@ def test_module_prints_the_boards(tmp_path, board_set, status, out, err):
     assert (run.returncode, run.stdout, run.stderr) == (status, out, err)
 
 
+@pytest.mark.parametrize("args", [["--help"], ["-h"], ["--help", "--bogus"]], ids=" ".join)
+def test_module_help_prints_usage_without_loading_the_library(tmp_path, args):
+    # A library that cannot load: help needs none, so it is never looked for.
+    env = dict(os.environ, VORDAQ_LIBRARY=str(tmp_path / "nowhere" / "libvordaq.so.1"),
+               PYTHONPATH=str(PACKAGE.parent))
+    run = _run("", env, tmp_path, "-m", "vordaq", *args)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.startswith("usage: python3 -m vordaq")
+    assert "0x8040" not in run.stdout and "--version" in run.stdout
+
+
+def test_module_version_is_the_package_version(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
+    run = _run("", env, tmp_path, "-m", "vordaq", "--version")
+    assert (run.returncode, run.stdout, run.stderr) == (0, f"python3 -m vordaq {vordaq.__version__}\n", "")
+
+
+@pytest.mark.parametrize("args", [["--bogus"], ["list"], ["-x"], ["--version=2"]], ids=" ".join)
+def test_module_unknown_arguments_are_a_usage_error(tmp_path, args):
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
+    run = _run("", env, tmp_path, "-m", "vordaq", *args)
+    assert (run.returncode, run.stdout) == (2, "")
+    assert run.stderr.startswith("usage: python3 -m vordaq")
+    assert "error:" in run.stderr.splitlines()[-1]
+
+
 # ---- installing ----
 
 

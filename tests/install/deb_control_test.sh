@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The built Debian package's maintainer scripts (CI runs this after
-# scripts/package.sh): CPack's postinst and postrm, and the project's prerm
+# scripts/package.sh): CPack's postrm, and the project's postinst and prerm
 # byte for byte, each valid sh; then the packaged prerm on a scratch tree
 # (prerm_test.sh).
 #   deb_control_test.sh DEB
@@ -16,8 +16,10 @@ for script in postinst postrm prerm; do
   [ -x "$work/control/$script" ] || fail "$deb has no executable $script"
   sh -n "$work/control/$script" || fail "$deb: $script is not valid sh"
 done
-cmp -s "$work/control/prerm" "$here/../../packaging/deb/prerm" ||
-  fail "$deb: the prerm is not packaging/deb/prerm"
+for script in postinst prerm; do
+  cmp -s "$work/control/$script" "$here/../../packaging/deb/$script" ||
+    fail "$deb: the $script is not packaging/deb/$script"
+done
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "$deb: no ldconfig trigger"
 "$here/prerm_test.sh" "$work/control/prerm" || fail "$deb: the packaged prerm"
 echo "package maintainer scripts: ok"

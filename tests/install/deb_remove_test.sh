@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the built Debian package, uses its Python package (so Python
-# writes its byte code), then removes it, and again with purge, each time with
-# py3clean and without: nothing of the package may stay behind. It all runs
+# Installs the built Debian package (its postinst compiles the Python
+# modules with py3compile when there is one), uses its Python package (so
+# Python writes its byte code) and asks Python and pip for its version, then
+# removes it, and again with purge, each time with py3clean and without, and
+# once without py3compile either: nothing of the package may stay behind. It all runs
 # as root in a private mount namespace, on a copy-on-write overlay of the
 # machine's own root whose writes go to a tmpfs that goes with the
 # namespace, so the machine's system and its dpkg database are not touched.
@@ -45,9 +47,30 @@ while IFS= read -r dir; do
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep '/$')
 [ ${#own_dirs[@]} -gt 0 ] || fail "the package has no folder of its own"
 
+version=$(dpkg-deb -f "$deb" Version) || fail "no version in $deb"
 cycle() { # ACTION (-r or -P), LABEL
-  in_root dpkg -i /tmp/package.deb >"$base/log" 2>&1 || fail "dpkg -i: $(cat "$base/log")"
+  in_root dpkg -i /tmp/package.deb >"$base/log" 2>&1 || fail "dpkg -i ($2): $(cat "$base/log")"
+  # The postinst compiled every module with py3compile, when there is one.
+  modules=$(in_root find /usr/lib/python3/dist-packages/vordaq -name '*.py' | wc -l)
+  precompiled=$(in_root find /usr/lib/python3/dist-packages/vordaq -name '*.pyc' | wc -l)
+  if [ -n "$(in_root sh -c 'command -v py3compile')" ]; then
+    [ "$precompiled" -ge "$modules" ] && [ "$modules" -gt 0 ] ||
+      fail "after dpkg -i ($2): $precompiled compiled files for $modules modules"
+  else
+    [ "$precompiled" = 0 ] || fail "byte code without py3compile ($2): $precompiled files"
+  fi
   in_root python3 -c 'import vordaq, vordaq.__main__' || fail "import vordaq after the install"
+  # The library is in the loader's cache: dpkg's ldconfig trigger ran (the
+  # postinst calls no ldconfig of its own).
+  cache=$(in_root ldconfig -p) || fail "ldconfig -p"
+  grep -q 'libvordaq\.so\.1 ' <<<"$cache" ||
+    fail "libvordaq.so.1 is not in the loader's cache after dpkg -i ($2)"
+  # The package's dist-info: Python and pip know the installed version.
+  got=$(in_root python3 -c 'import importlib.metadata as m; print(m.version("vordaq"))') ||
+    fail "importlib.metadata after the install"
+  [ "$got" = "$version" ] || fail "importlib.metadata says vordaq $got, not $version"
+  shown=$(in_root python3 -m pip show --disable-pip-version-check vordaq 2>&1)
+  grep -qx "Version: $version" <<<"$shown" || fail "pip show vordaq after the install: $shown"
   compiled=$(in_root find /usr/lib/python3/dist-packages/vordaq -name '*.pyc' | wc -l)
   [ "$compiled" -gt 0 ] || fail "Python wrote no byte code, so the test shows nothing"
   in_root dpkg "$1" vordaq-sample >"$base/log" 2>&1 || fail "dpkg $1 ($2): $(cat "$base/log")"
@@ -61,4 +84,6 @@ cycle -P "with py3clean"
 in_root mv /usr/bin/py3clean /usr/bin/py3clean.hidden || fail "cannot hide py3clean"
 cycle -r "without py3clean"
 cycle -P "without py3clean"
+in_root mv /usr/bin/py3compile /usr/bin/py3compile.hidden || fail "cannot hide py3compile"
+cycle -r "without py3compile or py3clean"
 echo "deb remove test: ok"
