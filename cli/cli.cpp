@@ -262,6 +262,23 @@ std::string NoCommandMessage(std::string message, int argc, const char* const* a
     return "a command is required";
 }
 
+// The message for words that no option took: the first of them, named as an
+// unknown option ("--cout", without a value given as --cout=5) or an
+// unexpected argument.
+std::string ExtraMessage(const std::vector<std::string>& extras, std::string fallback) {
+    if (extras.empty()) {
+        return fallback;
+    }
+    std::string word = extras.front();
+    if (word.size() > 1 && word.front() == '-') {
+        if (word.starts_with("--")) {
+            word = word.substr(0, word.find('='));
+        }
+        return "unknown option '" + board::Printable(word) + "'";
+    }
+    return "unexpected argument '" + board::Printable(word) + "'";
+}
+
 // The values of the words checked while parsing.
 void TakeValues(Options& o, bool deviceList) {
     if (!o.deviceText.empty()) {
@@ -318,7 +335,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
 
     CLI::App app(Description, "vordaq");
     app.footer(Footer);
-    app.set_version_flag("--version", "vordaq " VORDAQ_VERSION, "print the version and exit");
+    app.set_version_flag("-V,--version", "vordaq " VORDAQ_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
@@ -409,6 +426,10 @@ int Run(int argc, const char* const* argv, Streams streams) {
             return ExitOk;
         }
         std::string message = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            // The first word no command or option took, in the order given.
+            message = ExtraMessage(app.remaining(true), message);
+        }
         if (app.get_subcommands().empty()) {
             std::vector<std::string> names;
             for (const Command& c : commands) {

@@ -76,8 +76,9 @@ def test_program_help_lists_commands_and_exit_statuses():
         assert status in out
 
 
-def test_version():
-    r = vordaq("--version")
+@pytest.mark.parametrize("option", ["--version", "-V"])
+def test_version(option):
+    r = vordaq(option)
     assert r.returncode == 0
     assert re.fullmatch(rb"vordaq \d+(\.\d+)+\n", r.stdout)
 
@@ -143,6 +144,13 @@ USAGE_ERRORS = [
     (["list", "--allow-incompatible"], "--allow-incompatible", "Usage: vordaq list"),
     (["read", "-o", ""], "an empty file name", "Usage: vordaq read"),
     (["read", "-o"], "-o", "Usage: vordaq read"),
+    # words no option takes: the first of them, in the order given
+    (["read", "--cout"], "vordaq read: unknown option '--cout'", "Usage: vordaq read [OPTIONS]"),
+    (["read", "--cout", "5", "--bad", "x"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
+    (["read", "--cout=5"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
+    (["list", "-x"], "vordaq list: unknown option '-x'", "Usage: vordaq list"),
+    (["read", "a", "b"], "vordaq read: unexpected argument 'a'", "Usage: vordaq read"),
+    (["read", "--\x1b]0;T\x07"], "unknown option '--\\x1b]0;T\\x07'", "Usage: vordaq read"),
 ]
 
 
@@ -208,6 +216,21 @@ def test_binding_errors_point_at_list_and_device():
     assert "vordaq list" in none
     several = vordaq("read", VORDAQ_SIM_BOARDS=TWO_BOARDS).stderr.decode()
     assert "--device" in several and "vordaq list" in several
+
+
+@pytest.mark.parametrize("args,settings", [
+    (["read"], {"VORDAQ_SIM_BOARDS": ""}),
+    (["status"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}),
+    (["on", "--device", "1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}),
+], ids=["none", "several", "not_present"])
+def test_binding_errors_point_to_the_installed_troubleshooting_guide(args, settings):
+    err = vordaq(*args, **settings).stderr.decode()
+    found = re.search(r"; see (/\S+) \(troubleshooting\)$", err.rstrip("\n"))
+    assert found, err
+    guide = found.group(1)
+    assert guide.endswith("/share/doc/vordaq-sample/docs/troubleshooting.md"), guide
+    # the guide the package installs there
+    assert os.path.isfile(os.path.join(SOURCE_DIR, "docs", os.path.basename(guide)))
 
 
 def test_several_boards_work_with_device():
