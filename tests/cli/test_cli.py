@@ -94,6 +94,67 @@ def test_man_page():
     assert "129" in text and "SIGHUP" in text and "\\-\\-duration" in text
 
 
+def man_text():
+    man = os.environ.get("VORDAQ_CLI_MAN")
+    if not man:
+        pytest.skip("help2man was not found at configure time")
+    with open(man, encoding="utf-8") as f:
+        return f.read()
+
+
+def help_commands():
+    """The commands as the program's own help lists them."""
+    out = vordaq("--help").stdout.decode()
+    listed = out.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+    return [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
+
+
+def help_options(command):
+    """Every option word (-o, --output, ...) and argument of COMMAND --help."""
+    out = vordaq(command, "--help").stdout.decode()
+    words = []
+    for block in re.findall(r"^(?:Options|Positionals):\n((?:  .*\n)+)", out + "\n", re.M):
+        for line in block.splitlines():
+            if line.startswith("   "):
+                continue  # a description on a line of its own
+            names = re.split(r"\s{2,}", line.strip())[0].split(" ")[0]
+            words += names.split(",")
+    return words
+
+
+def test_the_help_lists_every_command():
+    assert help_commands() == COMMANDS
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_man_page_documents_every_option_of_every_command(command):
+    text = man_text()
+    # the command's subsection: from its heading to the next heading
+    found = re.search(rf'^\.SS "{command}"\n(.*?)^\.S[SH] ', text, re.M | re.S)
+    assert found, f"no subsection for {command}"
+    section = found.group(1)
+    options = help_options(command)
+    assert "--device" in options and "--help" in options, options
+    # each entry's names: ".TP", then '.B "\-o,\-\-output FILE"'
+    documented = set()
+    for entry in re.findall(r'^\.TP\n\.B "([^" ]+)', section, re.M):
+        documented.update(entry.replace("\\-", "-").split(","))
+    missing = [option for option in options if option not in documented]
+    assert not missing, (command, missing, sorted(documented))
+    usage = re.search(r"^Usage: (.*)$", vordaq(command, "--help").stdout.decode(), re.M).group(1)
+    assert f'.B "{usage.replace("-", chr(92) + "-")}"' in section
+
+
+def test_man_page_names_the_other_pages_and_formats_cleanly():
+    text = man_text()
+    see_also = text.split('.SH "SEE ALSO"', 1)[1]
+    for page in ("vordaq-sample", "vordaq-monitor", "vordaq-udev-rule"):
+        assert f".BR {page.replace('-', chr(92) + '-')} (1)" in see_also, page
+    r = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", os.environ["VORDAQ_CLI_MAN"]],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0 and r.stderr == b"", r.stderr
+
+
 # ---- usage errors: exit 2, a message and the usage line, nothing on stdout ----
 
 
