@@ -13,6 +13,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -902,3 +903,105 @@ def test_a_long_word_is_cut():
     assert r.returncode == 2
     first = r.stderr.decode().splitlines()[0]
     assert len(first) < 400 and "..." in first
+
+
+# ---- shell completion ----
+
+
+COMPLETION = os.path.join(SOURCE_DIR, "cli", "completion")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+SIM_TWO = "0:8040:cal:Bench board;3:8141:nocal:Other board"
+
+
+def bash_complete(*words, program=CLI, **settings):
+    """What the bash script offers for the last of WORDS (after PROGRAM), as
+    bash itself calls it: COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT."""
+    script = r'''
+source "$1" || exit 3
+source "$2" || exit 4
+shift 2
+COMP_WORDS=("$@")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+_vordaq "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+'''
+    r = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c", script, "bash", BASH_COMPLETION,
+         os.path.join(COMPLETION, "vordaq.bash"), program, *words],
+        env=sim_env(**settings), capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return [line for line in r.stdout.decode().splitlines() if line]
+
+
+def option_words(command):
+    """The options of COMMAND --help, without its arguments (N, SOURCE)."""
+    return [word for word in help_options(command) if word.startswith("-")]
+
+
+@pytest.fixture
+def bash_completion():
+    if not os.path.isfile(BASH_COMPLETION):
+        pytest.skip(f"bash-completion is not installed ({BASH_COMPLETION})")
+
+
+@pytest.mark.parametrize("words,offered", [
+    pytest.param(["re"], ["read"], id="command"),
+    pytest.param([""], COMMANDS, id="every_command"),
+    pytest.param(["-"], ["-h", "--help", "-V", "--version"], id="program_options"),
+    pytest.param(["read", "--fo"], ["--format"], id="option"),
+    pytest.param(["status", "--de"], ["--device", "--decode"], id="options_of_status"),
+    pytest.param(["read", "--format", ""], ["text", "csv", "json"], id="formats"),
+    pytest.param(["read", "--format=c"], ["csv"], id="format_after_equals"),
+    pytest.param(["read", "--device", ""], ["0", "3"], id="devices_present"),
+    pytest.param(["status", "--device="], ["0", "3"], id="devices_after_equals"),
+    pytest.param(["read", "--device", "0,"], ["0,3"], id="read_device_list"),
+    pytest.param(["read", "--device", "3,0,"], [], id="read_device_list_full"),
+    # bash replaces the word after the colon, which is a word break
+    pytest.param(["cal", ":N"], ["NONE:"], id="calibration_source"),
+])
+def test_bash_completes_commands_options_and_values(bash_completion, words, offered):
+    assert sorted(bash_complete(*words, VORDAQ_SIM_BOARDS=SIM_TWO)) == sorted(offered)
+
+
+def test_bash_offers_every_index_when_no_board_answers(bash_completion):
+    everything = [str(i) for i in range(8)]
+    assert bash_complete("on", "--device", "", program="/nonexistent/vordaq") == everything
+    assert bash_complete("on", "--device", "", VORDAQ_SIM_BOARDS="") == everything
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_bash_completes_the_options_of_the_commands_help(bash_completion, command):
+    assert sorted(bash_complete(command, "-")) == sorted(option_words(command))
+
+
+def test_bash_completes_calibration_sources_and_files(bash_completion):
+    offered = bash_complete("cal", "")
+    assert ":AUTO:" in offered and ":NONE:" in offered
+
+
+@pytest.mark.parametrize("script,option_form", [
+    ("_vordaq", lambda o: o),
+    ("vordaq.fish", lambda o: f"-l {o[2:]}" if o.startswith("--") else f"-s {o[1:]}"),
+])
+def test_zsh_and_fish_scripts_name_every_option_and_command(script, option_form):
+    with open(os.path.join(COMPLETION, script), encoding="utf-8") as f:
+        text = f.read()
+    for command in COMMANDS:
+        assert re.search(rf"\b{command}\b", text), command
+        for option in option_words(command):
+            assert option_form(option) in text, (command, option)
+
+
+@pytest.mark.parametrize("shell,check", [
+    ("zsh", ["zsh", "-n"]),
+    ("fish", ["fish", "--no-execute"]),
+])
+def test_zsh_and_fish_scripts_parse(shell, check):
+    if not shutil.which(shell):
+        pytest.skip(f"{shell} is not installed: its completion script is not checked by {shell}")
+    script = "_vordaq" if shell == "zsh" else "vordaq.fish"
+    r = subprocess.run([*check, os.path.join(COMPLETION, script)], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
