@@ -30,7 +30,10 @@ The package also holds:
    user access to the boards;
  - the device library libvordaq with its C header, pkg-config file and
    CMake package;
- - the Python 3 module vordaq, over the device library.")
+ - the Python 3 module vordaq, over the device library.
+")
+# The closing line end keeps the last item's indent: CPack strips the last
+# line of the description.
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORDAQ_PACKAGE_MAINTAINER}")
