@@ -429,6 +429,11 @@ int Run(int argc, const char* const* argv, Streams streams) {
         if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
             // The first word no command or option took, in the order given.
             message = ExtraMessage(app.remaining(true), message);
+            if (!app.remaining(false).empty() && !app.get_subcommands().empty()) {
+                // The word came before the command, where only --help and
+                // --version go.
+                message += " (options go after the command: vordaq COMMAND [OPTIONS])";
+            }
         }
         if (app.get_subcommands().empty()) {
             std::vector<std::string> names;

@@ -212,6 +212,8 @@ USAGE_ERRORS = [
     (["read", "--cout=5"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
     (["list", "-x"], "vordaq list: unknown option '-x'", "Usage: vordaq list"),
     (["read", "a", "b"], "vordaq read: unexpected argument 'a'", "Usage: vordaq read"),
+    (["--device", "0", "read"], "unknown option '--device' (options go after the command",
+     "Usage: vordaq read"),
     (["read", "--\x1b]0;T\x07"], "unknown option '--\\x1b]0;T\\x07'", "Usage: vordaq read"),
 ]
 
