@@ -85,8 +85,8 @@ const char* const ReadFooter =
     "comes first: --rate 100 --duration 1 takes 100 snapshots. Without a rate or an\n"
     "interval, snapshots follow each other as fast as the board answers.\n"
     "  text: timestamp, seconds, then for channels 0 to 15 in order, after \" | \",\n"
-    "        the count in hexadecimal and the volts as the tool's bars show them\n"
-    "        (8000 / 0)\n"
+    "        the count in hexadecimal and the volts, labelled as the tool's bars\n"
+    "        label them (a count of 8000 is 0 V: 8000 / 0)\n"
     "  csv:  a header row, then timestamp, elapsed_s, count_0..count_15 (decimal),\n"
     "        volts_0..volts_15; RFC 4180 with CR LF line ends\n"
     "  json: one object per line (JSON Lines): timestamp, elapsed_s, counts, volts\n"
@@ -262,6 +262,23 @@ std::string NoCommandMessage(std::string message, int argc, const char* const* a
     return "a command is required";
 }
 
+// The message for words that no option took: the first of them, named as an
+// unknown option ("--cout", without a value given as --cout=5) or an
+// unexpected argument.
+std::string ExtraMessage(const std::vector<std::string>& extras, std::string fallback) {
+    if (extras.empty()) {
+        return fallback;
+    }
+    std::string word = extras.front();
+    if (word.size() > 1 && word.front() == '-') {
+        if (word.starts_with("--")) {
+            word = word.substr(0, word.find('='));
+        }
+        return "unknown option '" + board::Printable(word) + "'";
+    }
+    return "unexpected argument '" + board::Printable(word) + "'";
+}
+
 // The values of the words checked while parsing.
 void TakeValues(Options& o, bool deviceList) {
     if (!o.deviceText.empty()) {
@@ -318,7 +335,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
 
     CLI::App app(Description, "vordaq");
     app.footer(Footer);
-    app.set_version_flag("--version", "vordaq " VORDAQ_VERSION, "print the version and exit");
+    app.set_version_flag("-V,--version", "vordaq " VORDAQ_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
@@ -409,6 +426,15 @@ int Run(int argc, const char* const* argv, Streams streams) {
             return ExitOk;
         }
         std::string message = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            // The first word no command or option took, in the order given.
+            message = ExtraMessage(app.remaining(true), message);
+            if (!app.remaining(false).empty() && !app.get_subcommands().empty()) {
+                // The word came before the command, where only --help and
+                // --version go.
+                message += " (options go after the command: vordaq COMMAND [OPTIONS])";
+            }
+        }
         if (app.get_subcommands().empty()) {
             std::vector<std::string> names;
             for (const Command& c : commands) {

@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef VORDAQ_TROUBLESHOOTING
+#define VORDAQ_TROUBLESHOOTING "docs/troubleshooting.md"
+#endif
+
 namespace vcli {
 
 Sink::Result Sink::write(std::string_view text) {
@@ -61,10 +65,15 @@ std::string ErrorDescription(std::uint32_t result) {
     case VORDAQ_ERR_NO_DEVICE:
         line += " (see vordaq list)";
         break;
-    default:
+    case VORDAQ_ERR_ACCESS_DENIED:
+    case VORDAQ_ERR_DISCONNECTED:
         break;
+    default:
+        return line;
     }
-    return line;
+    // The errors of finding and opening a board: the troubleshooting guide
+    // has a section for each.
+    return line + "; see " VORDAQ_TROUBLESHOOTING " (troubleshooting)";
 }
 
 void Context::message(std::string_view text) {

@@ -15,15 +15,25 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "test and demonstration tool for a 16-channel USB A/D board")
 set(CPACK_PACKAGE_DESCRIPTION "\
-A desktop tool that binds to one 16-channel USB analog-input board, loads a
-fixed A/D configuration, selects a calibration, drives the board's PYX_ELM
-function over vendor request 0xC2 and reads all 16 channels at once, painted
-as 16 labelled bars in counts and volts. It runs on a simulated board as well,
-so it can be tried without hardware.
+A desktop tool, vordaq-sample, that binds to one 16-channel USB analog-input
+board, loads a fixed A/D configuration, selects a calibration, drives the
+board's PYX_ELM function over vendor request 0xC2 and reads all 16 channels
+at once, painted as 16 labelled bars in counts and volts. It runs on a
+simulated board as well, so it can be tried without hardware.
 
-The package also holds the device library libvordaq with its C header,
-pkg-config file and CMake package, and vordaq-udev-rule, which prints or
-installs the udev rule that gives the logged-in user access to the boards.")
+The package also holds:
+ - vordaq, a command-line client for scripted board tests and logging
+   (text, CSV or JSON Lines), with bash, zsh and fish completion;
+ - vordaq-monitor, a live monitor that plots the 16 channels over time and
+   records them to a file;
+ - vordaq-udev-rule, which prints or installs the udev rule that gives the
+   boards to the logged-in user (and, if asked, to a group);
+ - the device library libvordaq with its C header, pkg-config file and
+   CMake package;
+ - the Python 3 module vordaq, over the device library.
+")
+# The closing line end keeps the last item's indent: CPack strips the last
+# line of the description.
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORDAQ_PACKAGE_MAINTAINER}")

@@ -256,6 +256,35 @@ TEST(ErrorLine, NamesTheCommandTheNumberItsNameAndText) {
               std::string::npos);
 }
 
+// The errors of finding and opening a board end by pointing to the installed
+// troubleshooting guide; the others do not.
+struct GuideCase {
+    std::uint32_t result;
+    bool pointsToGuide;
+};
+
+class ErrorLineGuide : public testing::TestWithParam<GuideCase> {};
+
+TEST_P(ErrorLineGuide, PointsToTheTroubleshootingGuideForBindingErrors) {
+    const std::string line = vcli::ErrorLine("read", GetParam().result);
+    const std::string_view end = "/doc/vordaq-sample/docs/troubleshooting.md (troubleshooting)";
+    EXPECT_EQ(line.ends_with(end), GetParam().pointsToGuide) << line;
+    EXPECT_EQ(line.find("; see /") != std::string::npos, GetParam().pointsToGuide) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorLineGuide,
+    testing::Values(GuideCase{VORDAQ_ERR_NO_DEVICE, true},
+                    GuideCase{VORDAQ_ERR_NO_ONLY_DEVICE, true},
+                    GuideCase{VORDAQ_ERR_SEVERAL_DEVICES, true},
+                    GuideCase{VORDAQ_ERR_ACCESS_DENIED, true},
+                    GuideCase{VORDAQ_ERR_DISCONNECTED, true}, GuideCase{VORDAQ_ERR_TIMEOUT, false},
+                    GuideCase{VORDAQ_ERR_BUSY, false}, GuideCase{VORDAQ_ERR_USB_IO, false},
+                    GuideCase{VORDAQ_ERR_CAL_NOT_FOUND, false}),
+    [](const testing::TestParamInfo<GuideCase>& p) {
+        return std::string(VordaqErrorName(p.param.result)).substr(11); // after VORDAQ_ERR_
+    });
+
 // ---- Commands against the double ----
 
 TEST_F(Cli, ReadSendsRadToTheOneBoardOrTheIndexGiven) {

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -76,8 +77,9 @@ def test_program_help_lists_commands_and_exit_statuses():
         assert status in out
 
 
-def test_version():
-    r = vordaq("--version")
+@pytest.mark.parametrize("option", ["--version", "-V"])
+def test_version(option):
+    r = vordaq(option)
     assert r.returncode == 0
     assert re.fullmatch(rb"vordaq \d+(\.\d+)+\n", r.stdout)
 
@@ -91,6 +93,67 @@ def test_man_page():
     assert text.startswith(".\\\" DO NOT MODIFY") or ".TH VORDAQ" in text
     assert ".TH VORDAQ" in text and "freqcal" in text and "EXAMPLES" in text
     assert "129" in text and "SIGHUP" in text and "\\-\\-duration" in text
+
+
+def man_text():
+    man = os.environ.get("VORDAQ_CLI_MAN")
+    if not man:
+        pytest.skip("help2man was not found at configure time")
+    with open(man, encoding="utf-8") as f:
+        return f.read()
+
+
+def help_commands():
+    """The commands as the program's own help lists them."""
+    out = vordaq("--help").stdout.decode()
+    listed = out.split("\nCommands:\n", 1)[1].split("\n\n", 1)[0]
+    return [line.split()[0] for line in listed.splitlines() if line.startswith("  ")]
+
+
+def help_options(command):
+    """Every option word (-o, --output, ...) and argument of COMMAND --help."""
+    out = vordaq(command, "--help").stdout.decode()
+    words = []
+    for block in re.findall(r"^(?:Options|Positionals):\n((?:  .*\n)+)", out + "\n", re.M):
+        for line in block.splitlines():
+            if line.startswith("   "):
+                continue  # a description on a line of its own
+            names = re.split(r"\s{2,}", line.strip())[0].split(" ")[0]
+            words += names.split(",")
+    return words
+
+
+def test_the_help_lists_every_command():
+    assert help_commands() == COMMANDS
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_man_page_documents_every_option_of_every_command(command):
+    text = man_text()
+    # the command's subsection: from its heading to the next heading
+    found = re.search(rf'^\.SS "{command}"\n(.*?)^\.S[SH] ', text, re.M | re.S)
+    assert found, f"no subsection for {command}"
+    section = found.group(1)
+    options = help_options(command)
+    assert "--device" in options and "--help" in options, options
+    # each entry's names: ".TP", then '.B "\-o,\-\-output FILE"'
+    documented = set()
+    for entry in re.findall(r'^\.TP\n\.B "([^" ]+)', section, re.M):
+        documented.update(entry.replace("\\-", "-").split(","))
+    missing = [option for option in options if option not in documented]
+    assert not missing, (command, missing, sorted(documented))
+    usage = re.search(r"^Usage: (.*)$", vordaq(command, "--help").stdout.decode(), re.M).group(1)
+    assert f'.B "{usage.replace("-", chr(92) + "-")}"' in section
+
+
+def test_man_page_names_the_other_pages_and_formats_cleanly():
+    text = man_text()
+    see_also = text.split('.SH "SEE ALSO"', 1)[1]
+    for page in ("vordaq-sample", "vordaq-monitor", "vordaq-udev-rule"):
+        assert f".BR {page.replace('-', chr(92) + '-')} (1)" in see_also, page
+    r = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", os.environ["VORDAQ_CLI_MAN"]],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0 and r.stderr == b"", r.stderr
 
 
 # ---- usage errors: exit 2, a message and the usage line, nothing on stdout ----
@@ -143,6 +206,15 @@ USAGE_ERRORS = [
     (["list", "--allow-incompatible"], "--allow-incompatible", "Usage: vordaq list"),
     (["read", "-o", ""], "an empty file name", "Usage: vordaq read"),
     (["read", "-o"], "-o", "Usage: vordaq read"),
+    # words no option takes: the first of them, in the order given
+    (["read", "--cout"], "vordaq read: unknown option '--cout'", "Usage: vordaq read [OPTIONS]"),
+    (["read", "--cout", "5", "--bad", "x"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
+    (["read", "--cout=5"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
+    (["list", "-x"], "vordaq list: unknown option '-x'", "Usage: vordaq list"),
+    (["read", "a", "b"], "vordaq read: unexpected argument 'a'", "Usage: vordaq read"),
+    (["--device", "0", "read"], "unknown option '--device' (options go after the command",
+     "Usage: vordaq read"),
+    (["read", "--\x1b]0;T\x07"], "unknown option '--\\x1b]0;T\\x07'", "Usage: vordaq read"),
 ]
 
 
@@ -208,6 +280,21 @@ def test_binding_errors_point_at_list_and_device():
     assert "vordaq list" in none
     several = vordaq("read", VORDAQ_SIM_BOARDS=TWO_BOARDS).stderr.decode()
     assert "--device" in several and "vordaq list" in several
+
+
+@pytest.mark.parametrize("args,settings", [
+    (["read"], {"VORDAQ_SIM_BOARDS": ""}),
+    (["status"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}),
+    (["on", "--device", "1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}),
+], ids=["none", "several", "not_present"])
+def test_binding_errors_point_to_the_installed_troubleshooting_guide(args, settings):
+    err = vordaq(*args, **settings).stderr.decode()
+    found = re.search(r"; see (/\S+) \(troubleshooting\)$", err.rstrip("\n"))
+    assert found, err
+    guide = found.group(1)
+    assert guide.endswith("/share/doc/vordaq-sample/docs/troubleshooting.md"), guide
+    # the guide the package installs there
+    assert os.path.isfile(os.path.join(SOURCE_DIR, "docs", os.path.basename(guide)))
 
 
 def test_several_boards_work_with_device():
@@ -818,3 +905,105 @@ def test_a_long_word_is_cut():
     assert r.returncode == 2
     first = r.stderr.decode().splitlines()[0]
     assert len(first) < 400 and "..." in first
+
+
+# ---- shell completion ----
+
+
+COMPLETION = os.path.join(SOURCE_DIR, "cli", "completion")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+SIM_TWO = "0:8040:cal:Bench board;3:8141:nocal:Other board"
+
+
+def bash_complete(*words, program=CLI, **settings):
+    """What the bash script offers for the last of WORDS (after PROGRAM), as
+    bash itself calls it: COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT."""
+    script = r'''
+source "$1" || exit 3
+source "$2" || exit 4
+shift 2
+COMP_WORDS=("$@")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+_vordaq "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+'''
+    r = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c", script, "bash", BASH_COMPLETION,
+         os.path.join(COMPLETION, "vordaq.bash"), program, *words],
+        env=sim_env(**settings), capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return [line for line in r.stdout.decode().splitlines() if line]
+
+
+def option_words(command):
+    """The options of COMMAND --help, without its arguments (N, SOURCE)."""
+    return [word for word in help_options(command) if word.startswith("-")]
+
+
+@pytest.fixture
+def bash_completion():
+    if not os.path.isfile(BASH_COMPLETION):
+        pytest.skip(f"bash-completion is not installed ({BASH_COMPLETION})")
+
+
+@pytest.mark.parametrize("words,offered", [
+    pytest.param(["re"], ["read"], id="command"),
+    pytest.param([""], COMMANDS, id="every_command"),
+    pytest.param(["-"], ["-h", "--help", "-V", "--version"], id="program_options"),
+    pytest.param(["read", "--fo"], ["--format"], id="option"),
+    pytest.param(["status", "--de"], ["--device", "--decode"], id="options_of_status"),
+    pytest.param(["read", "--format", ""], ["text", "csv", "json"], id="formats"),
+    pytest.param(["read", "--format=c"], ["csv"], id="format_after_equals"),
+    pytest.param(["read", "--device", ""], ["0", "3"], id="devices_present"),
+    pytest.param(["status", "--device="], ["0", "3"], id="devices_after_equals"),
+    pytest.param(["read", "--device", "0,"], ["0,3"], id="read_device_list"),
+    pytest.param(["read", "--device", "3,0,"], [], id="read_device_list_full"),
+    # bash replaces the word after the colon, which is a word break
+    pytest.param(["cal", ":N"], ["NONE:"], id="calibration_source"),
+])
+def test_bash_completes_commands_options_and_values(bash_completion, words, offered):
+    assert sorted(bash_complete(*words, VORDAQ_SIM_BOARDS=SIM_TWO)) == sorted(offered)
+
+
+def test_bash_offers_every_index_when_no_board_answers(bash_completion):
+    everything = [str(i) for i in range(8)]
+    assert bash_complete("on", "--device", "", program="/nonexistent/vordaq") == everything
+    assert bash_complete("on", "--device", "", VORDAQ_SIM_BOARDS="") == everything
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_bash_completes_the_options_of_the_commands_help(bash_completion, command):
+    assert sorted(bash_complete(command, "-")) == sorted(option_words(command))
+
+
+def test_bash_completes_calibration_sources_and_files(bash_completion):
+    offered = bash_complete("cal", "")
+    assert ":AUTO:" in offered and ":NONE:" in offered
+
+
+@pytest.mark.parametrize("script,option_form", [
+    ("_vordaq", lambda o: o),
+    ("vordaq.fish", lambda o: f"-l {o[2:]}" if o.startswith("--") else f"-s {o[1:]}"),
+])
+def test_zsh_and_fish_scripts_name_every_option_and_command(script, option_form):
+    with open(os.path.join(COMPLETION, script), encoding="utf-8") as f:
+        text = f.read()
+    for command in COMMANDS:
+        assert re.search(rf"\b{command}\b", text), command
+        for option in option_words(command):
+            assert option_form(option) in text, (command, option)
+
+
+@pytest.mark.parametrize("shell,check", [
+    ("zsh", ["zsh", "-n"]),
+    ("fish", ["fish", "--no-execute"]),
+])
+def test_zsh_and_fish_scripts_parse(shell, check):
+    if not shutil.which(shell):
+        pytest.skip(f"{shell} is not installed: its completion script is not checked by {shell}")
+    script = "_vordaq" if shell == "zsh" else "vordaq.fish"
+    r = subprocess.run([*check, os.path.join(COMPLETION, script)], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr

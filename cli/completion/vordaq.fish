@@ -1,0 +1,50 @@
+# fish completion for vordaq, the command-line client of the VORDAQ A/D board.
+# The commands and options are those of "vordaq COMMAND --help";
+# tests/cli/test_cli.py checks that they stay the same.
+
+# The indices of the boards present, as "vordaq list --format csv" gives them;
+# 0 to 7 when no board answers (no library, no access, no board).
+function __vordaq_devices
+    set -l program (commandline -opc)[1]
+    set -l indices ($program list --format csv 2>/dev/null </dev/null | string match -r '^[0-7](?=,)')
+    if test (count $indices) -eq 0
+        set indices 0 1 2 3 4 5 6 7
+    end
+    printf '%s\n' $indices
+end
+
+set -l commands list on off phase freqcal status read config cal
+set -l in_command "__fish_seen_subcommand_from $commands"
+complete -c vordaq -f
+
+complete -c vordaq -n "not $in_command" -s h -l help -d 'print the help and exit'
+complete -c vordaq -n "not $in_command" -s V -l version -d 'print the version and exit'
+complete -c vordaq -n "not $in_command" -a list -d 'list the boards present'
+complete -c vordaq -n "not $in_command" -a on -d 'switch PYX_ELM on (W-ON)'
+complete -c vordaq -n "not $in_command" -a off -d 'switch PYX_ELM off (W-OFF)'
+complete -c vordaq -n "not $in_command" -a phase -d 'set the phase adjustment (W-PHASE)'
+complete -c vordaq -n "not $in_command" -a freqcal -d 'frequency calibration: W-ON, then R-CAL'
+complete -c vordaq -n "not $in_command" -a status -d 'print the 16 status bytes (R-STATUS)'
+complete -c vordaq -n "not $in_command" -a read -d 'A/D snapshots of all 16 channels (R-AD)'
+complete -c vordaq -n "not $in_command" -a config -d 'load an A/D configuration block'
+complete -c vordaq -n "not $in_command" -a cal -d 'select the A/D calibration'
+
+complete -c vordaq -n "$in_command" -s h -l help -d 'print the help of the command and exit'
+complete -c vordaq -n "$in_command; and not __fish_seen_subcommand_from read" -l device -x \
+    -a '(__vordaq_devices)' -d 'device index 0 to 7'
+# read takes several boards, separated by commas.
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l device -x \
+    -a '(__fish_complete_list , __vordaq_devices)' -d 'device indices 0 to 7 (0,2,5)'
+complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status read' -l format -x \
+    -a 'text csv json' -d 'output format'
+complete -c vordaq -n '__fish_seen_subcommand_from on off phase freqcal status read config cal' \
+    -l allow-incompatible -d 'also address a board the tool does not work with'
+complete -c vordaq -n '__fish_seen_subcommand_from status' -l decode -d 'also name the fields'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l count -x -d 'snapshots to take; 0: no limit'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l interval -x -d 'milliseconds from one snapshot to the next'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l rate -x -d 'snapshots per second'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l duration -x -d 'how long the run lasts (90s, 1.5min)'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -s o -l output -r -F -d 'write the data to FILE'
+complete -c vordaq -n '__fish_seen_subcommand_from read' -l meta -d 'write what produced the data before it'
+complete -c vordaq -n '__fish_seen_subcommand_from config' -l block -x -d 'the 21 bytes in hexadecimal'
+complete -c vordaq -n '__fish_seen_subcommand_from cal' -F -a ':AUTO: :NONE:' -d 'calibration source'

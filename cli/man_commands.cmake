@@ -1,0 +1,121 @@
+# Writes help2man's include file for vordaq.1: the hand-written sections of
+# vordaq.h2m, then a COMMANDS section made from the program's own help, one
+# subsection per command with its usage, every option and its notes. The
+# commands are the ones "vordaq --help" lists, so the page follows the program.
+#   cmake -DVORDAQ=PROGRAM -DSTATIC=vordaq.h2m -DOUTPUT=FILE -P man_commands.cmake
+cmake_minimum_required(VERSION 3.22)
+foreach(var IN ITEMS VORDAQ STATIC OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "man_commands.cmake: -D${var}=... is required")
+  endif()
+endforeach()
+
+# Stand-ins while the help's text is a CMake list of lines: a semicolon would
+# split a line, and a bracket would join lines.
+string(ASCII 29 semicolon)
+string(ASCII 30 open_bracket)
+string(ASCII 31 close_bracket)
+
+# The lines of "vordaq ARGS --help".
+function(help_lines out)
+  execute_process(COMMAND ${VORDAQ} ${ARGN} --help
+    OUTPUT_VARIABLE text RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR text STREQUAL "")
+    message(FATAL_ERROR "${VORDAQ} ${ARGN} --help failed (${status}): ${err}")
+  endif()
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open_bracket}" text "${text}")
+  string(REPLACE "]" "${close_bracket}" text "${text}")
+  string(REPLACE "\n" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Text as roff takes it: backslashes and hyphens escaped, no line starting a
+# request, the stand-ins back.
+function(roff out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REPLACE "\"" "\\(dq" text "${text}")
+  string(REPLACE "${semicolon}" ";" text "${text}")
+  string(REPLACE "${open_bracket}" "[" text "${text}")
+  string(REPLACE "${close_bracket}" "]" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The commands, from the program's help: the lines "  NAME  DESCRIPTION"
+# under "Commands:". What follows them is the program's notes, which a
+# command without notes of its own repeats: they are left out there.
+help_lines(program)
+set(commands "")
+set(program_notes "")
+set(state "before")
+foreach(line IN LISTS program)
+  if(state STREQUAL "before" AND line STREQUAL "Commands:")
+    set(state "commands")
+  elseif(state STREQUAL "commands")
+    if(line STREQUAL "")
+      set(state "notes")
+    elseif(line MATCHES "^  ([a-z][a-z0-9-]*)( |$)")
+      list(APPEND commands ${CMAKE_MATCH_1})
+    endif()
+  elseif(state STREQUAL "notes")
+    string(APPEND program_notes "${line}\n")
+  endif()
+endforeach()
+if(NOT commands)
+  message(FATAL_ERROR "${VORDAQ} --help lists no commands")
+endif()
+
+set(section "[COMMANDS]\n")
+string(APPEND section "Each command's options, as \\fBvordaq\\fR \\fICOMMAND\\fR \\fB\\-\\-help\\fR prints them.\n")
+foreach(command IN LISTS commands)
+  help_lines(lines ${command})
+  list(POP_FRONT lines description usage)
+  string(REGEX REPLACE "^Usage: " "" usage "${usage}")
+  roff(description "${description}")
+  roff(usage "${usage}")
+  string(APPEND section ".SS \"${command}\"\n${description}\n.PP\n.B \"${usage}\"\n")
+  set(state "head")
+  set(notes "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^(Positionals|Options):$")
+      set(state "entries")
+      if(CMAKE_MATCH_1 STREQUAL "Positionals")
+        string(APPEND section ".PP\nArguments:\n")
+      endif()
+    elseif(state STREQUAL "entries")
+      # "  NAME  DESCRIPTION", or the name alone with the description on the
+      # next line, indented.
+      if(line STREQUAL "")
+        set(state "between")
+      elseif(line MATCHES "^                    +([^ ].*)$")
+        roff(text "${CMAKE_MATCH_1}")
+        string(APPEND section "${text}\n")
+      elseif(line MATCHES "^  ([^ ]+( [^ ]+)*)(  +(.*))?$")
+        roff(name "${CMAKE_MATCH_1}")
+        roff(text "${CMAKE_MATCH_4}")
+        string(APPEND section ".TP\n.B \"${name}\"\n")
+        if(NOT text STREQUAL "")
+          string(APPEND section "${text}\n")
+        endif()
+      else()
+        message(FATAL_ERROR "${command} --help: an option line not understood: '${line}'")
+      endif()
+    elseif(state STREQUAL "between" OR state STREQUAL "notes")
+      set(state "notes")
+      string(APPEND notes "${line}\n")
+    endif()
+  endforeach()
+  if(NOT notes STREQUAL "" AND NOT notes STREQUAL program_notes)
+    roff(notes "${notes}")
+    string(APPEND section ".PP\n.nf\n${notes}.fi\n")
+  endif()
+endforeach()
+
+file(READ ${STATIC} static_text)
+file(WRITE ${OUTPUT}.tmp "${static_text}\n${section}")
+# Only a changed page is rewritten, so that help2man runs again only then.
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
