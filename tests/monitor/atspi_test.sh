@@ -12,12 +12,10 @@ set -euo pipefail
 monitor=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-
 # shellcheck source=../window/x_session.sh
 . "$here/../window/x_session.sh"
 
-session_runtime_dir "$out"
+session_env "$out"
 # A private X server on a free display; 1400x1200 holds the 1200x760 window.
 start_xvfb "$out" -screen 0 1400x1200x24
 start_atspi "$out"
@@ -25,7 +23,6 @@ start_atspi "$out"
 # The simulated board's default: one board, chosen at start-up.
 export VORDAQ_BACKEND=sim
 unset VORDAQ_SIM_BOARDS
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 session_run "$out/monitor.log" "$monitor" --rate 50
 monitor_pid=$session_pid

@@ -12,13 +12,12 @@ monitor=$1
 cli=$2
 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
 # shellcheck source=../window/x_session.sh
 . "$here/../window/x_session.sh"
 
-export VORDAQ_BACKEND=sim QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
+export VORDAQ_BACKEND=sim
 unset VORDAQ_SIM_BOARDS
-session_runtime_dir "$out"
+session_env "$out"
 rm -f "$out"/*.png "$out/run.csv"
 # 1400x1200 holds the 1200x760 window.
 start_xvfb "$out" -screen 0 1400x1200x24

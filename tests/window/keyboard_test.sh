@@ -13,12 +13,10 @@ set -euo pipefail
 tool=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-
 # shellcheck source=x_session.sh
 . "$here/x_session.sh"
 
-session_runtime_dir "$out"
+session_env "$out"
 # A private X server on a free display; 1400x1200 holds the 1061x1044 window.
 start_xvfb "$out" -screen 0 1400x1200x24
 start_atspi "$out"
@@ -26,7 +24,6 @@ start_atspi "$out"
 # Two boards: the start-up probe finds more than one, so the dialog comes up;
 # the usable one is at index 2.
 export VORDAQ_BACKEND=sim VORDAQ_SIM_BOARDS='0:8045:cal:Other board;2:8041:cal:Bench board'
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset VORDAQ_SIM_CAL_FAULT
 
 session_run "$out/tool.log" "$tool"

@@ -10,16 +10,10 @@ set -euo pipefail
 tool=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-# shellcheck source=x_session.sh
-. "$here/x_session.sh"
-# shellcheck source=sample_log.sh
-. "$here/sample_log.sh"
+# shellcheck source=sample_commands.sh
+. "$here/sample_commands.sh"
 
-export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
-unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT
-session_runtime_dir "$out"
+session_env "$out"
 # A private X server of our own; 1400x1200 holds the 1061x1044 window.
 start_xvfb "$out" -screen 0 1400x1200x24
 

@@ -10,18 +10,11 @@ set -euo pipefail
 
 tool=$1
 out=$2
-mkdir -p "$out"
-
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=x_session.sh
-. "$here/x_session.sh"
-# shellcheck source=sample_log.sh
-. "$here/sample_log.sh"
+# shellcheck source=sample_commands.sh
+. "$here/sample_commands.sh"
 
-export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
-unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT
-session_runtime_dir "$out"
+session_env "$out"
 
 # One case: NAME SCREEN WORKAREA ("x y w h", or "-" for none) and the window's
 # expected geometry "x y w h" (no window manager: no frame).

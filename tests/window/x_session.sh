@@ -5,9 +5,9 @@
 # under test. Only the processes started through these functions are ended,
 # by their PIDs, in reverse order, on the way out (or by session_stop).
 #   . x_session.sh
-#   session_runtime_dir DIR           private XDG_RUNTIME_DIR under DIR
+#   session_env DIR                   Qt's settings, XDG_RUNTIME_DIR under DIR
 #   start_xvfb DIR XVFB_OPTION...     exports DISPLAY; DIR/display, DIR/xvfb.log
-#   start_atspi DIR                   exports DBUS_SESSION_BUS_ADDRESS; logs in DIR
+#   start_atspi DIR                   a session bus read through AT-SPI; logs in DIR
 #   session_run LOG COMMAND...        in the background; its PID in session_pid
 #   wid=$(focus_window_of PID)        its first visible window, focused
 
@@ -38,7 +38,12 @@ wait_for() {
   return 1
 }
 
-session_runtime_dir() {
+# The settings every program under test runs with: Qt on the X server at
+# scale 1, the C locale in UTF-8, and a private runtime folder in DIR (made
+# if need be).
+session_env() {
+  mkdir -p "$1"
+  export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
   export XDG_RUNTIME_DIR=$1/xdg
   # shellcheck disable=SC2174 # DIR is there already; only xdg must be private
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -64,7 +69,8 @@ has_owner() { # BUS_ADDRESS NAME
 }
 
 # A private session bus, then the accessibility bus and its registry on it;
-# the programs started after it are read through it.
+# the programs started after it are read through it, with Qt's accessibility
+# on although no screen reader asked for it.
 start_atspi() {
   local dir=$1 a11y_bus
   unset AT_SPI_BUS_ADDRESS
@@ -84,6 +90,7 @@ start_atspi() {
   /usr/libexec/at-spi2-registryd >"$dir/registry.log" 2>&1 &
   session_pids+=("$!")
   wait_for has_owner "$a11y_bus" org.a11y.atspi.Registry || fail "the registry did not start"
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 }
 
 session_pid=

@@ -1,9 +1,17 @@
 # shellcheck shell=bash
-# Sourced by the tests that drive the tool's commands in a real window (after
-# x_session.sh): its log read back through the clipboard, and the lines the
-# sequence of commands those tests run must leave in it.
+# Sourced by the tests that drive the tool's commands in a real window (it
+# sources x_session.sh for them): the simulated board they run on, the tool's
+# log read back through the clipboard, and the lines their sequence of
+# commands must leave in it.
 #   read_log WID X Y FILE     the log's text in FILE, clicked at X,Y to copy it
 #   check_log PREFIX FILE     the checks; the status line's 16 words in s
+
+# shellcheck source=x_session.sh
+. "${BASH_SOURCE[0]%/*}/x_session.sh"
+
+# One simulated board, calibrations quick enough for a test.
+export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
+unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT
 
 # Selects all of the log and copies it until the last command's line is in,
 # as the commands answer some time after their keys or clicks.
