@@ -11,30 +11,19 @@ set -euo pipefail
 monitor=$1
 cli=$2
 out=$3
-mkdir -p "$out"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../window/x_session.sh
+. "$here/../window/x_session.sh"
 
-if [ -z "${MONITOR_WINDOW_IN_XVFB:-}" ]; then
-  MONITOR_WINDOW_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1200x24" "$0" "$@"
-fi
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-export VORDAQ_BACKEND=sim QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
+export VORDAQ_BACKEND=sim
 unset VORDAQ_SIM_BOARDS
-export XDG_RUNTIME_DIR=$out/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+session_env "$out"
 rm -f "$out"/*.png "$out/run.csv"
+# 1400x1200 holds the 1200x760 window.
+start_xvfb "$out" -screen 0 1400x1200x24
 
-"$monitor" --start --rate 200 --window 5 --record "$out/run.csv" >"$out/monitor.log" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) ||
-  fail "no window appeared"
-xdotool windowfocus --sync "$wid"
+session_run "$out/monitor.log" "$monitor" --start --rate 200 --window 5 --record "$out/run.csv"
+wid=$(focus_window_of "$session_pid") || fail "no window appeared"
 
 # The chart's plot area in the 1200x760 window.
 shot() {

@@ -7,17 +7,26 @@ and what the boxes hold.
 Every wait is a poll with a bound; a failure names what was seen instead.
 """
 
-import subprocess
 import sys
-import time
 
-import gi
+sys.dont_write_bytecode = True  # nothing written into the source tree
 
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from atspi_common import (  # noqa: E402 (this folder is on the path as the script's)
+    Atspi,
+    application,
+    children,
+    expect_focus,
+    fail,
+    find,
+    focus_window,
+    key,
+    labels,
+    poll,
+    top_level,
+    walk_cycle,
+)
 
 TOOL_PID = int(sys.argv[1])
-BOUND = 15.0  # seconds for any one thing to happen
 
 DIALOG_ORDER = [
     ("push button", "Go"),
@@ -62,138 +71,15 @@ INITIAL_LOG = [
 FOUND_TEXT = "Select the device you want to work with and click Go."
 
 
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def poll(what, probe):
-    """Calls probe until it returns something other than None, within BOUND;
-    what (a text, or a function giving one) says what did not happen."""
-    deadline = time.monotonic() + BOUND
-    while True:
-        try:
-            value = probe()
-        except GLib.Error:
-            value = None  # the tree changed under the query: ask again
-        if value is not None:
-            return value
-        if time.monotonic() > deadline:
-            fail(what() if callable(what) else what)
-        time.sleep(0.05)
-
-
-def xdotool(*args):
-    return subprocess.run(
-        ["xdotool", *args], check=True, timeout=BOUND + 5, capture_output=True, text=True
-    ).stdout
-
-
-def key(name):
-    xdotool("key", "--clearmodifiers", name)
-
-
-def focus_window(title):
-    """Without a window manager a window takes keys only once focused."""
-    wid = xdotool(
-        "search", "--sync", "--onlyvisible", "--pid", str(TOOL_PID), "--name", "^%s$" % title
-    ).split()[0]
-    xdotool("windowfocus", "--sync", wid)
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_process_id() == TOOL_PID:
-            # Always ask the tool itself, never a cached answer.
-            app.set_cache_mask(Atspi.Cache.NONE)
-            return app
-    return None
-
-
-def children(node):
-    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
-
-
-def descendants(node):
-    yield node
-    for child in children(node):
-        if child is not None:
-            yield from descendants(child)
-
-
-def top_level(app, role, name):
-    for window in children(app):
-        if window is not None and window.get_role_name() == role and window.get_name() == name:
-            return window
-    return None
-
-
-def describe(node):
-    return (node.get_role_name(), node.get_name())
-
-
-def focused(window):
-    """The one control of the window that holds the keyboard focus, or None.
-
-    A control's own parts (a text box's viewport) report its focus as well:
-    the outermost focused node of a branch is the control."""
-    found = []
-
-    def visit(node):
-        role = node.get_role_name()
-        # A list's current line reports focus whether or not the list has it.
-        if role == "list item":
-            return
-        if node.get_state_set().contains(Atspi.StateType.FOCUSED):
-            parent = node.get_parent()
-            # An editable combo box takes the keyboard in its own line edit.
-            if role == "text" and parent is not None and parent.get_role_name() == "combo box":
-                node = parent
-            found.append(describe(node))
-            return
-        for child in children(node):
-            if child is not None:
-                visit(child)
-
-    visit(window)
-    return found[0] if len(found) == 1 else None
-
-
-def expect_focus(window, expected, after):
-    seen = [None]
-
-    def probe():
-        now = focused(window)
-        seen[0] = now
-        return now if now == expected else None
-
-    poll(lambda: "after %s the focus is on %s, not %s" % (after, seen[0], expected), probe)
-
-
 def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
-def find(window, role, name):
-    for node in descendants(window):
-        if describe(node) == (role, name):
-            return node
-    fail("no %s %r in the window" % (role, name))
-    return None
-
-
-def walk_cycle(window, order, label):
-    """Tab through the whole order back to its first control, then Shift+Tab round."""
-    expect_focus(window, order[0], "showing the " + label)
-    n = len(order)
-    for i in range(1, n + 1):
-        key("Tab")
-        expect_focus(window, order[i % n], "Tab %d in the %s" % (i, label))
-    for i in range(n - 1, -1, -1):
-        key("shift+Tab")
-        expect_focus(window, order[i], "Shift+Tab %d in the %s" % (n - i, label))
+def need(window, role, name):
+    node = find(window, role, name)
+    if node is None:
+        fail("no %s %r in the window" % (role, name))
+    return node
 
 
 def selected_lines(device_list):
@@ -206,11 +92,11 @@ def selected_lines(device_list):
 
 def dialog_part(app):
     dialog = poll(
-        "the dialog is not in the tree", lambda: top_level(app, "dialog", "USB Device Selection")
+        "the dialog is not in the tree", lambda: top_level(app, "USB Device Selection", "dialog")
     )
-    focus_window("USB Device Selection")
-    status = find(dialog, "text", "Status")
-    device_list = find(dialog, "list", "Devices")
+    focus_window(TOOL_PID, "USB Device Selection")
+    status = need(dialog, "text", "Status")
+    device_list = need(dialog, "list", "Devices")
     if text_of(status) != FOUND_TEXT:
         fail("status text: %r" % text_of(status))
 
@@ -254,7 +140,7 @@ def dialog_part(app):
 def main_window(app):
     """The main window once shown (before that it is a filler of the tree)."""
     for role in ("frame", "filler"):
-        window = top_level(app, role, "Varnel A/D Sample")
+        window = top_level(app, "Varnel A/D Sample", role)
         if window is not None and window.get_state_set().contains(Atspi.StateType.SHOWING):
             return window
     return None
@@ -268,20 +154,14 @@ def log_with_new_line(log):
 def main_part(app):
     poll(
         "the dialog did not close",
-        lambda: True if top_level(app, "dialog", "USB Device Selection") is None else None,
+        lambda: True if top_level(app, "USB Device Selection", "dialog") is None else None,
     )
     window = poll("the main window is not in the tree", lambda: main_window(app))
-    focus_window("Varnel A/D Sample")
-    log = find(window, "text", "Log")
-    cal_edit = find(window, "combo box", ":NONE:")
-    labels = [
-        rel.get_target(i).get_name()
-        for rel in cal_edit.get_relation_set()
-        if rel.get_relation_type() == Atspi.RelationType.LABELLED_BY
-        for i in range(rel.get_n_targets())
-    ]
-    if labels != ["Calib. File"]:
-        fail("the calibration box is labelled by %r" % labels)
+    focus_window(TOOL_PID, "Varnel A/D Sample")
+    log = need(window, "text", "Log")
+    cal_edit = need(window, "combo box", ":NONE:")
+    if labels(cal_edit) != ["Calib. File"]:
+        fail("the calibration box is labelled by %r" % labels(cal_edit))
     if text_of(log).splitlines() != INITIAL_LOG:
         fail("log at start: %r" % text_of(log))
 
@@ -307,7 +187,7 @@ def main_part(app):
 
 
 def main():
-    app = poll("the tool is not in the accessibility tree", application)
+    app = poll("the tool is not in the accessibility tree", lambda: application(TOOL_PID))
     dialog_part(app)
     main_part(app)
     print("keyboard walk: ok")

@@ -9,32 +9,16 @@ set -euo pipefail
 
 tool=$1
 out=$2
-mkdir -p "$out"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=sample_commands.sh
+. "$here/sample_commands.sh"
 
-if [ -z "${REAL_WINDOW_IN_XVFB:-}" ]; then
-  # A private X server of our own; 1400x1200 holds the 1061x1044 window.
-  REAL_WINDOW_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x1200x24" "$0" "$@"
-fi
+session_env "$out"
+# A private X server of our own; 1400x1200 holds the 1061x1044 window.
+start_xvfb "$out" -screen 0 1400x1200x24
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
-unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT
-export XDG_RUNTIME_DIR=$out/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-
-"$tool" >"$out/tool.log" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) ||
-  fail "no window appeared"
-# Without a window manager a window takes keys only once focused.
-xdotool windowfocus --sync "$wid"
+session_run "$out/tool.log" "$tool"
+wid=$(focus_window_of "$session_pid") || fail "no window appeared"
 
 # Positions in the window: the panel's left edge is at 571.
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
@@ -55,27 +39,9 @@ key alt+s                       # status
 key alt+d                       # PYX_ELM off
 
 # The log, read back: select all and copy, then ask for the clipboard.
-log=""
-for _ in $(seq 1 40); do
-  click 800 700
-  xdotool key ctrl+a ctrl+c
-  log=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-  [ "$(tail -n 1 <<<"$log")" = "Disabled" ] && [ "$(wc -l <<<"$log")" -ge 17 ] && break
-  sleep 0.25
-done
-printf '%s\n' "$log" >"$out/log.txt"
-
-new=$(tail -n +12 <<<"$log")
-expected_start=$'Disabled\nCalibrated'
-[ "$(head -n 2 <<<"$new")" = "$expected_start" ] || fail "calibration lines: $new"
-grep -Eq '^Calibration Results: 01 00 01 2[BCD] $' <<<"$new" || fail "no calibration result: $new"
-grep -qx 'Phase adjust set to 100%' <<<"$new" || fail "no phase line: $new"
-status=$(grep -E '^([0-9A-F]{2} ){16}$' <<<"$new") || fail "no status line: $new"
-read -ra s <<<"$status"
-[ "${s[0]}" = 01 ] || fail "PYX_ELM not on in the status: $status"
-[ "${s[1]} ${s[2]}" = "01 00" ] || fail "phase 100 not in the status: $status"
-[ "${s[11]} ${s[12]} ${s[13]}" = "01 01 05" ] || fail "configuration and calibration: $status"
-[ "$(tail -n 1 <<<"$new")" = "Disabled" ] || fail "last line: $new"
+read_log "$wid" 800 700 "$out/log.txt"
+check_log "" "$out/log.txt"
+[ "${s[1]} ${s[2]}" = "01 00" ] || fail "phase 100 not in the status: ${s[*]} "
 
 import -window "$wid" -depth 8 "$out/real-window.png"
 

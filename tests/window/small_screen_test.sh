@@ -10,40 +10,11 @@ set -euo pipefail
 
 tool=$1
 out=$2
-mkdir -p "$out"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=sample_commands.sh
+. "$here/sample_commands.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Every process started here, ended (and waited for) in reverse order.
-pids=()
-stop_all() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  pids=()
-}
-trap stop_all EXIT
-
-# Polls a command until it succeeds, for at most about 10 seconds.
-wait_for() {
-  local _
-  for _ in $(seq 1 100); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-export VORDAQ_BACKEND=sim VORDAQ_SIM_CAL_MS=100 VORDAQ_SIM_AUTOCAL_MS=100
-export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 LC_ALL=C.UTF-8
-unset VORDAQ_SIM_BOARDS VORDAQ_SIM_CAL_FAULT XAUTHORITY
-export XDG_RUNTIME_DIR=$out/xdg
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+session_env "$out"
 
 # One case: NAME SCREEN WORKAREA ("x y w h", or "-" for none) and the window's
 # expected geometry "x y w h" (no window manager: no frame).
@@ -53,13 +24,7 @@ run_case() {
   mkdir -p "$dir"
 
   # -noreset: the root window keeps its properties between clients.
-  rm -f "$dir/display"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$dir/display" \
-    2>"$dir/xvfb.log" &
-  pids+=("$!")
-  wait_for test -s "$dir/display" || fail "$name: the X server did not start"
-  DISPLAY=:$(head -n 1 "$dir/display")
-  export DISPLAY
+  start_xvfb "$dir" -screen 0 "${screen}x24" -noreset
   if [ "$workarea" != - ]; then
     read -r ax ay aw ah <<<"$workarea"
     xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$ax,$ay,$aw,$ah"
@@ -67,13 +32,9 @@ run_case() {
     ax=0 ay=0 aw=${screen%x*} ah=${screen#*x}
   fi
 
-  "$tool" >"$dir/tool.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
+  session_run "$dir/tool.log" "$tool"
   local wid
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) ||
-    fail "$name: no window appeared"
-  xdotool windowfocus --sync "$wid"
+  wid=$(focus_window_of "$session_pid") || fail "$name: no window appeared"
 
   local X Y WIDTH HEIGHT
   eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
@@ -100,30 +61,9 @@ run_case() {
   click $((p + 245)) 436 # Get 16 Status
   click $((p + 245)) 468 # Disable
 
-  # The log, read back from its middle: select all and copy.
-  local log="" _
-  for _ in $(seq 1 40); do
-    click $((p + 245)) $(((496 + HEIGHT - 8) / 2))
-    xdotool key ctrl+a ctrl+c
-    log=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
-    [ "$(tail -n 1 <<<"$log")" = "Disabled" ] && [ "$(wc -l <<<"$log")" -ge 17 ] && break
-    sleep 0.25
-  done
-  printf '%s\n' "$log" >"$dir/log.txt"
-  local new
-  new=$(tail -n +12 <<<"$log")
-  [ "$(head -n 2 <<<"$new")" = $'Disabled\nCalibrated' ] || fail "$name: calibration lines: $new"
-  grep -Eq '^Calibration Results: 01 00 01 2[BCD] $' <<<"$new" ||
-    fail "$name: no calibration result: $new"
-  grep -qx 'Phase adjust set to 100%' <<<"$new" || fail "$name: no phase line: $new"
-  local status
-  status=$(grep -E '^([0-9A-F]{2} ){16}$' <<<"$new") || fail "$name: no status line: $new"
-  local s
-  read -ra s <<<"$status"
-  [ "${s[0]}" = 01 ] || fail "$name: PYX_ELM not on in the status: $status"
-  # The configuration (from button 1) and the calibration reached the board.
-  [ "${s[11]} ${s[12]} ${s[13]}" = "01 01 05" ] || fail "$name: configuration: $status"
-  [ "$(tail -n 1 <<<"$new")" = "Disabled" ] || fail "$name: last line: $new"
+  # The log, read back from its middle.
+  read_log "$wid" $((p + 245)) $(((496 + HEIGHT - 8) / 2)) "$dir/log.txt"
+  check_log "$name: " "$dir/log.txt"
 
   # The whole screen, then the bars in it: W = panel's left edge - 16.
   import -window root -depth 8 "$out/$name.png"
@@ -142,7 +82,7 @@ run_case() {
     [ "$got" != '#000000' ] || fail "$name: channel $ch goes on past W"
   done
 
-  stop_all
+  session_stop
 }
 
 # name         screen    free area        window
