@@ -7,6 +7,7 @@
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <algorithm>
 #include <array>
@@ -531,6 +532,146 @@ TEST_F(Indices, OnlyWhenAllEightWereGivenOutDoesANewPortTakeAnIndexWhoseBoardIsA
     EXPECT_EQ(productAt(2), 0x8140u);
 }
 
+// The devices libusb lists, seen through a libusb context of the test's own:
+// watching the bus this way makes the library scan nothing, so its board
+// table stays as its last scan left it. libusb handles each hotplug event for
+// all its contexts at once, under a lock that listing the devices takes too;
+// so once this context lists a change, the library's next scan finds it.
+// Made before the change: a new context would list the bus at once.
+class Watcher {
+public:
+    Watcher() {
+        if (libusb_init(&context_) != 0) {
+            context_ = nullptr;
+        }
+    }
+    ~Watcher() {
+        if (context_ != nullptr) {
+            libusb_exit(context_);
+        }
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    // Waits (up to a few seconds) until the board's address is listed, or no
+    // longer is.
+    bool waitUntil(const emulated::Board& board, bool listed) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (lists(board.model().bus, board.model().address) != listed) {
+            if (context_ == nullptr || std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    bool lists(int bus, int address) const {
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context_, &list);
+        bool found = false;
+        for (ssize_t i = 0; i < count; ++i) {
+            found = found || (libusb_get_bus_number(list[i]) == bus &&
+                              libusb_get_device_address(list[i]) == address);
+        }
+        if (count >= 0) {
+            libusb_free_device_list(list, 1);
+        }
+        return found;
+    }
+
+    libusb_context* context_ = nullptr;
+};
+
+// ---- the first call after the bus changed, with no GetDevices before it ----
+
+// A call that still holds the connection to a board that left finds it gone,
+// and the library scans. A board back at the same place gets the call
+// repeated once; an index whose board is away, or that a board at another
+// place took, answers 23 and reaches no board.
+struct FirstCall {
+    const char* name;
+    std::function<std::uint32_t()> call; // on index 0
+    bool transfer;                       // reaches the board as a vendor transfer
+};
+
+std::ostream& operator<<(std::ostream& out, const FirstCall& c) {
+    return out << c.name;
+}
+
+const FirstCall FirstCalls[] = {
+    {"Read", [] { return readStatus(0); }, true},
+    {"Write", [] { return GenericVendorWrite(0, 0xC2, 0, 1, 0, nullptr); }, true},
+    {"QueryDeviceInfo",
+     [] {
+         std::uint32_t pid = 0;
+         char name[32] = {};
+         std::uint32_t length = sizeof name;
+         const std::uint32_t r = QueryDeviceInfo(0, &pid, &length, name, nullptr, nullptr);
+         return r == VORDAQ_OK && pid != 0x8040u ? VORDAQ_ERR_INTERNAL : r;
+     },
+     false},
+};
+
+class AfterAReplug : public Indices, public ::testing::WithParamInterface<FirstCall> {};
+
+TEST_P(AfterAReplug, AtTheSamePortTheFirstCallReachesTheBoard) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK); // the connection to board A is open
+    const Watcher watcher;
+    emulated::Board& back = bus.replug(a, 30);
+    ASSERT_TRUE(watcher.waitUntil(back, true));
+    EXPECT_EQ(GetParam().call(), VORDAQ_OK);
+    EXPECT_EQ(back.vendorTransfers().size(), GetParam().transfer ? 1u : 0u);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u) << "the request went to the board that left";
+    EXPECT_TRUE(b.vendorTransfers().empty());
+    EXPECT_EQ(GetDevices(), 0b11u);
+}
+
+TEST_P(AfterAReplug, UnpluggedAndNotBackTheFirstCallAnswers23) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    const Watcher watcher;
+    bus.remove(a);
+    ASSERT_TRUE(watcher.waitUntil(a, false));
+    EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u);
+    EXPECT_TRUE(b.vendorTransfers().empty());
+    EXPECT_EQ(GetDevices(), 0b10u);
+}
+
+// All eight indices given out, so a board at a new place takes the index
+// whose board is away: a call made on that index with the old connection
+// still answers 23 and does not reach the newcomer.
+TEST_P(AfterAReplug, AtAnotherPortTheFirstCallAnswers23AndReachesNoBoard) {
+    std::vector<emulated::Board*> boards;
+    for (int port = 1; port <= 8; ++port) {
+        boards.push_back(&at(port));
+    }
+    ASSERT_EQ(GetDevices(), 0xFFu);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    const Watcher watcher;
+    bus.remove(*boards[0]);
+    emulated::Board& n = bus.plug({.port = "9", .address = 30, .productId = 0x8140});
+    ASSERT_TRUE(watcher.waitUntil(n, true));
+    EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_TRUE(n.vendorTransfers().empty()) << "index 0 reached the board at another port";
+    for (std::size_t i = 1; i < boards.size(); ++i) {
+        EXPECT_TRUE(boards[i]->vendorTransfers().empty()) << "board " << i;
+    }
+    // From now on index 0 is the newcomer's, as GetDevices shows.
+    EXPECT_EQ(GetDevices(), 0xFFu);
+    EXPECT_EQ(productAt(0), 0x8140u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AfterAReplug, ::testing::ValuesIn(FirstCalls),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- several boards at once ----
 
 // A call on a thread of its own, for a transfer the board holds; joined at
@@ -761,14 +902,10 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
     for (int i = 0; i < Boards; ++i) {
         std::array<std::uint8_t, 16> bytes{};
         std::uint32_t length = bytes.size();
-        // The first call may still hold the connection to the board that left.
-        std::uint32_t r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value,
-                                            c2::R_STATUS.index, &length, bytes.data());
-        if (r == VORDAQ_ERR_DISCONNECTED) {
-            length = bytes.size();
-            r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index, &length,
-                                  bytes.data());
-        }
+        // A call that still holds the connection to the board that left
+        // repeats its request on the board back at its place.
+        const std::uint32_t r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value,
+                                                  c2::R_STATUS.index, &length, bytes.data());
         ASSERT_EQ(r, VORDAQ_OK) << "index " << i;
         EXPECT_EQ(bytes[0], i + 1) << "index " << i;
     }
