@@ -399,9 +399,8 @@ private:
         if (!vendors_ && found.empty()) {
             reportOnce("no marked USB boards",
                        "no USB boards found: install the udev rule, which marks them "
-                       "(vordaq-udev-rule VID | sudo tee "
-                       "/etc/udev/rules.d/70-vordaq.rules), then plug the boards in again; "
-                       "or set VORDAQ_USB_VID to their vendor ID");
+                       "(sudo vordaq-udev-rule --install VID), then start again or plug "
+                       "the boards in again; or set VORDAQ_USB_VID to their vendor ID");
         }
 
         // Boards gone leave their index empty; its place is remembered.
@@ -498,11 +497,17 @@ private:
         b.handle = nullptr;
         if (rc == LIBUSB_ERROR_ACCESS && !b.accessReported) {
             b.accessReported = true;
+            // libusb keeps the device descriptor: reading it costs no transfer.
+            libusb_device_descriptor descriptor{};
+            const unsigned vendor =
+                libusb_get_device_descriptor(b.device, &descriptor) == 0 ? descriptor.idVendor : 0u;
             std::fprintf(stderr,
                          "vordaq: no permission to open the USB device at bus %03u address %03u; "
-                         "install the udev rule (vordaq-udev-rule) or ask for access "
+                         "install the udev rule (sudo vordaq-udev-rule --install %04x; for ssh "
+                         "sessions add --group plugdev and join that group) or ask for access "
                          "to its device node\n",
-                         libusb_get_bus_number(b.device), libusb_get_device_address(b.device));
+                         libusb_get_bus_number(b.device), libusb_get_device_address(b.device),
+                         vendor);
         }
         return usb::resultFromLibusb(rc);
     }
