@@ -4,10 +4,10 @@
 // first call), under umockdev-wrapper.
 #include "c2_transfers.h"
 #include "emulated_bus.h"
+#include "libusb_watcher.h"
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <algorithm>
 #include <array>
@@ -538,58 +538,6 @@ TEST_F(Indices, OnlyWhenAllEightWereGivenOutDoesANewPortTakeAnIndexWhoseBoardIsA
     EXPECT_EQ(productAt(2), 0x8140u);
 }
 
-// The devices libusb lists, seen through a libusb context of the test's own:
-// watching the bus this way makes the library scan nothing, so its board
-// table stays as its last scan left it. libusb handles each hotplug event for
-// all its contexts at once, under a lock that listing the devices takes too;
-// so once this context lists a change, the library's next scan finds it.
-// Made before the change: a new context would list the bus at once.
-class Watcher {
-public:
-    Watcher() {
-        if (libusb_init(&context_) != 0) {
-            context_ = nullptr;
-        }
-    }
-    ~Watcher() {
-        if (context_ != nullptr) {
-            libusb_exit(context_);
-        }
-    }
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-
-    // Waits (up to a few seconds) until the board's address is listed, or no
-    // longer is.
-    bool waitUntil(const emulated::Board& board, bool listed) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (lists(board.model().bus, board.model().address) != listed) {
-            if (context_ == nullptr || std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
-private:
-    bool lists(int bus, int address) const {
-        libusb_device** list = nullptr;
-        const ssize_t count = libusb_get_device_list(context_, &list);
-        bool found = false;
-        for (ssize_t i = 0; i < count; ++i) {
-            found = found || (libusb_get_bus_number(list[i]) == bus &&
-                              libusb_get_device_address(list[i]) == address);
-        }
-        if (count >= 0) {
-            libusb_free_device_list(list, 1);
-        }
-        return found;
-    }
-
-    libusb_context* context_ = nullptr;
-};
-
 // ---- the first call after the bus changed, with no GetDevices before it ----
 
 // A call that still holds the connection to a board that left finds it gone,
@@ -627,7 +575,7 @@ TEST_P(AfterAReplug, AtTheSamePortTheFirstCallReachesTheBoard) {
     emulated::Board& b = at(2);
     ASSERT_EQ(GetDevices(), 0b11u);
     ASSERT_EQ(readStatus(0), VORDAQ_OK); // the connection to board A is open
-    const Watcher watcher;
+    const emulated::Watcher watcher;
     emulated::Board& back = bus.replug(a, 30);
     ASSERT_TRUE(watcher.waitUntil(back, true));
     EXPECT_EQ(GetParam().call(), VORDAQ_OK);
@@ -642,7 +590,7 @@ TEST_P(AfterAReplug, UnpluggedAndNotBackTheFirstCallAnswers23) {
     emulated::Board& b = at(2);
     ASSERT_EQ(GetDevices(), 0b11u);
     ASSERT_EQ(readStatus(0), VORDAQ_OK);
-    const Watcher watcher;
+    const emulated::Watcher watcher;
     bus.remove(a);
     ASSERT_TRUE(watcher.waitUntil(a, false));
     EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED);
@@ -661,7 +609,7 @@ TEST_P(AfterAReplug, AtAnotherPortTheFirstCallAnswers23AndReachesNoBoard) {
     }
     ASSERT_EQ(GetDevices(), 0xFFu);
     ASSERT_EQ(readStatus(0), VORDAQ_OK);
-    const Watcher watcher;
+    const emulated::Watcher watcher;
     bus.remove(*boards[0]);
     emulated::Board& n = bus.plug({.port = "9", .address = 30, .productId = 0x8140});
     ASSERT_TRUE(watcher.waitUntil(n, true));
