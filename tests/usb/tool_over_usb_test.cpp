@@ -5,6 +5,7 @@
 #include "MainUnit.h"
 #include "VORDAQ.h"
 #include "emulated_bus.h"
+#include "libusb_watcher.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -143,6 +144,20 @@ void ToolOverUsbTest::theBoundBoardComesBackAfterAReplug() {
     QCOMPARE(logFrom(form, first + 5),
              QStringList({"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "}));
     QCOMPARE(b->vendorTransfers().size(), std::size_t{2});
+    QVERIFY(a.vendorTransfers().empty());
+
+    // Pulled and plugged back in between two commands, with nothing asking
+    // the library for the boards meanwhile: the next command works at once.
+    const emulated::Watcher watcher;
+    b = &bus.replug(*b, 14);
+    QVERIFY(watcher.waitUntil(*b, true));
+    counts.assign(32, 0x33);
+    b->script({.data = counts});
+    const qsizetype before = form.LogMemo->toPlainText().split(QLatin1Char('\n')).size();
+    form.GetADButton->click();
+    QCOMPARE(ChannelCounts[0], std::uint16_t{0x3333});
+    QCOMPARE(logFrom(form, before), QStringList());
+    QCOMPARE(b->vendorTransfers().size(), std::size_t{1});
     QVERIFY(a.vendorTransfers().empty());
 }
 

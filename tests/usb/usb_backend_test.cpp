@@ -4,6 +4,7 @@
 // first call), under umockdev-wrapper.
 #include "c2_transfers.h"
 #include "emulated_bus.h"
+#include "libusb_watcher.h"
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,10 @@ TEST_F(Usb, WithNeitherTheSettingNorAMarkNoBoardsAndAHint) {
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
     EXPECT_EQ(GetDevices(), 0u);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("install the udev rule"), std::string::npos) << err;
+    EXPECT_NE(err.find("install the udev rule, which marks them (sudo vordaq-udev-rule "
+                       "--install VID)"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
     EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "reported twice: " << err;
 }
@@ -415,7 +419,10 @@ TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
     EXPECT_NE(err.find("no permission to open the USB device at bus 001 address 002"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("udev rule"), std::string::npos) << err;
+    EXPECT_NE(err.find("(sudo vordaq-udev-rule --install 1234; for ssh sessions add --group "
+                       "plugdev and join that group)"),
+              std::string::npos)
+        << err;
     // The name needs the device open, so the query fails too; the hint is
     // not repeated.
     ::testing::internal::CaptureStderr();
@@ -530,6 +537,94 @@ TEST_F(Indices, OnlyWhenAllEightWereGivenOutDoesANewPortTakeAnIndexWhoseBoardIsA
     EXPECT_EQ(productAt(5), 0x8045u);
     EXPECT_EQ(productAt(2), 0x8140u);
 }
+
+// ---- the first call after the bus changed, with no GetDevices before it ----
+
+// A call that still holds the connection to a board that left finds it gone,
+// and the library scans. A board back at the same place gets the call
+// repeated once; an index whose board is away, or that a board at another
+// place took, answers 23 and reaches no board.
+struct FirstCall {
+    const char* name;
+    std::function<std::uint32_t()> call; // on index 0
+    bool transfer;                       // reaches the board as a vendor transfer
+};
+
+std::ostream& operator<<(std::ostream& out, const FirstCall& c) {
+    return out << c.name;
+}
+
+const FirstCall FirstCalls[] = {
+    {"Read", [] { return readStatus(0); }, true},
+    {"Write", [] { return GenericVendorWrite(0, 0xC2, 0, 1, 0, nullptr); }, true},
+    {"QueryDeviceInfo",
+     [] {
+         std::uint32_t pid = 0;
+         char name[32] = {};
+         std::uint32_t length = sizeof name;
+         const std::uint32_t r = QueryDeviceInfo(0, &pid, &length, name, nullptr, nullptr);
+         return r == VORDAQ_OK && pid != 0x8040u ? VORDAQ_ERR_INTERNAL : r;
+     },
+     false},
+};
+
+class AfterAReplug : public Indices, public ::testing::WithParamInterface<FirstCall> {};
+
+TEST_P(AfterAReplug, AtTheSamePortTheFirstCallReachesTheBoard) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK); // the connection to board A is open
+    const emulated::Watcher watcher;
+    emulated::Board& back = bus.replug(a, 30);
+    ASSERT_TRUE(watcher.waitUntil(back, true));
+    EXPECT_EQ(GetParam().call(), VORDAQ_OK);
+    EXPECT_EQ(back.vendorTransfers().size(), GetParam().transfer ? 1u : 0u);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u) << "the request went to the board that left";
+    EXPECT_TRUE(b.vendorTransfers().empty());
+    EXPECT_EQ(GetDevices(), 0b11u);
+}
+
+TEST_P(AfterAReplug, UnpluggedAndNotBackTheFirstCallAnswers23) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    const emulated::Watcher watcher;
+    bus.remove(a);
+    ASSERT_TRUE(watcher.waitUntil(a, false));
+    EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_EQ(a.vendorTransfers().size(), 1u);
+    EXPECT_TRUE(b.vendorTransfers().empty());
+    EXPECT_EQ(GetDevices(), 0b10u);
+}
+
+// All eight indices given out, so a board at a new place takes the index
+// whose board is away: a call made on that index with the old connection
+// still answers 23 and does not reach the newcomer.
+TEST_P(AfterAReplug, AtAnotherPortTheFirstCallAnswers23AndReachesNoBoard) {
+    std::vector<emulated::Board*> boards;
+    for (int port = 1; port <= 8; ++port) {
+        boards.push_back(&at(port));
+    }
+    ASSERT_EQ(GetDevices(), 0xFFu);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    const emulated::Watcher watcher;
+    bus.remove(*boards[0]);
+    emulated::Board& n = bus.plug({.port = "9", .address = 30, .productId = 0x8140});
+    ASSERT_TRUE(watcher.waitUntil(n, true));
+    EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED);
+    EXPECT_TRUE(n.vendorTransfers().empty()) << "index 0 reached the board at another port";
+    for (std::size_t i = 1; i < boards.size(); ++i) {
+        EXPECT_TRUE(boards[i]->vendorTransfers().empty()) << "board " << i;
+    }
+    // From now on index 0 is the newcomer's, as GetDevices shows.
+    EXPECT_EQ(GetDevices(), 0xFFu);
+    EXPECT_EQ(productAt(0), 0x8140u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AfterAReplug, ::testing::ValuesIn(FirstCalls),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- several boards at once ----
 
@@ -761,14 +856,10 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
     for (int i = 0; i < Boards; ++i) {
         std::array<std::uint8_t, 16> bytes{};
         std::uint32_t length = bytes.size();
-        // The first call may still hold the connection to the board that left.
-        std::uint32_t r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value,
-                                            c2::R_STATUS.index, &length, bytes.data());
-        if (r == VORDAQ_ERR_DISCONNECTED) {
-            length = bytes.size();
-            r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value, c2::R_STATUS.index, &length,
-                                  bytes.data());
-        }
+        // A call that still holds the connection to the board that left
+        // repeats its request on the board back at its place.
+        const std::uint32_t r = GenericVendorRead(i, c2::RequestC2, c2::R_STATUS.value,
+                                                  c2::R_STATUS.index, &length, bytes.data());
         ASSERT_EQ(r, VORDAQ_OK) << "index " << i;
         EXPECT_EQ(bytes[0], i + 1) << "index " << i;
     }

@@ -1,10 +1,12 @@
 // The simulated board's setting and calibration-file parsers.
 #include "board_set.h"
 #include "cal_file.h"
+#include "state_file.h"
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +319,68 @@ TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhol
     ASSERT_EQ(renamed.error, VORDAQ_OK);
     EXPECT_DOUBLE_EQ(renamed.cal.offset[0], 2000);
     EXPECT_DOUBLE_EQ(renamed.cal.offset[15], 2000);
+}
+
+// ---- the state file's text ----
+
+// Every field of two boards, with numbers that only a shortest round-trip
+// form gives back exactly, reads back as it was written.
+TEST(StateText, ReadsBackWhatWasWritten) {
+    using namespace vordaq::sim;
+    BoardStates states;
+    BoardState& a = states[0];
+    a.enabled = true;
+    a.phase = 999;
+    a.calState = CalState::TimedOut;
+    a.divisor = 0xFFFF;
+    a.calRuns = 0xFFFFFFFFu;
+    std::array<std::uint8_t, ConfigLength> block{};
+    block[0] = 3;
+    block[15] = 1;
+    block[17] = 7;
+    block[18] = 0xAB;
+    block[20] = 0xFF;
+    a.config = configFromBlock(block);
+    a.calibration = automaticCalibration();
+    a.calibration.kind = CalKind::File;
+    a.calibration.gain[5] = 0.1;
+    a.calibration.offset[15] = -1e-300;
+    a.calibration.offset[0] = 1.0000000000000002;
+    BoardState& b = states[7];
+    b.phase = 1;
+    b.calibration = automaticCalibration();
+
+    const std::string text = formatState(states);
+    EXPECT_EQ(text.rfind("vordaq-sim-state 1\n", 0), 0u) << text;
+    const StateParse back = parseState(text);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_TRUE(back.states == states) << text;
+}
+
+TEST(StateText, EmptyOrVersionOnlyIsNoState) {
+    using namespace vordaq::sim;
+    for (const char* text : {"", "vordaq-sim-state 1", "vordaq-sim-state 1\n"}) {
+        const StateParse r = parseState(text);
+        EXPECT_TRUE(r.ok) << text;
+        EXPECT_TRUE(r.states.empty()) << text;
+    }
+}
+
+TEST(StateText, AMissingFieldIsItsPowerUpValue) {
+    using namespace vordaq::sim;
+    const StateParse r = parseState("vordaq-sim-state 1\n2.phase 150\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    BoardState expected;
+    expected.phase = 150;
+    EXPECT_TRUE(r.states == (BoardStates{{2, expected}}));
+}
+
+TEST(StateText, TheErrorNamesTheLineEscaped) {
+    using namespace vordaq::sim;
+    const StateParse r = parseState("vordaq-sim-state 1\n0.phase 1\n0.phase \x1b[2J\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "line 3 \"0.phase \\x1b[2J\": unknown key or value out of range");
+    EXPECT_TRUE(r.states.empty());
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <array>
 #include <barrier>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -224,6 +226,45 @@ TEST(EnvironmentWatch, AVariableSetWhereThereWasNoneIsSeen) {
     EXPECT_TRUE(watch.mayHaveChanged());
     EXPECT_EQ(readNow(watch), "now");
     unsetenv("VORDAQ_WATCHED_LATER");
+}
+
+// With a state file, threads on every board at once: each call locks the
+// file, reads it whole and writes it whole, so a call that worked from a
+// version another thread had replaced would put an old phase back for that
+// thread's board. Every read-back shows the phase its thread set last.
+// Under ThreadSanitizer this also shows the state file's path free of races.
+TEST(StateFile, ThreadsOnEveryBoardLoseNoUpdate) {
+    constexpr int Rounds = 40;
+    std::string dir = (std::filesystem::temp_directory_path() / "vordaq-threads-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    setenv("VORDAQ_SIM_BOARDS", boardSet(0xFF, 2).c_str(), 1);
+    setenv("VORDAQ_SIM_STATE", (dir + "/state").c_str(), 1);
+    ASSERT_EQ(GetDevices(), 0xFFu);
+    std::array<int, Boards> lost{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Boards; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 1; round <= Rounds; ++round) {
+                const int phase = i * 100 + round;
+                const auto data = static_cast<std::uint8_t>(phase % 100);
+                std::array<std::uint8_t, 16> bytes{};
+                if (GenericVendorWrite(i, c2::RequestC2, c2::W_PHASE.value,
+                                       static_cast<std::uint16_t>(phase / 100), 1,
+                                       &data) != VORDAQ_OK ||
+                    readStatus(i, bytes) != VORDAQ_OK || bytes[1] * 100 + bytes[2] != phase) {
+                    ++lost[static_cast<std::size_t>(i)];
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    unsetenv("VORDAQ_SIM_STATE");
+    unsetenv("VORDAQ_SIM_BOARDS");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    EXPECT_EQ(lost, (std::array<int, Boards>{})) << "read-backs with another phase, per board";
 }
 
 } // namespace

@@ -101,7 +101,8 @@ enum { DeviceIndexOnly = -3 };
 #define VORDAQ_ERR_CAL_OUT_OF_RANGE UINT32_C(19)
 /* An unexpected failure inside the library (out of memory, ...). */
 #define VORDAQ_ERR_INTERNAL UINT32_C(20)
-/* USB: no permission to open the device node (install the udev rule: vordaq-udev-rule). */
+/* USB: no permission to open the device node (install the udev rule:
+ * sudo vordaq-udev-rule --install VID; for ssh sessions with --group plugdev). */
 #define VORDAQ_ERR_ACCESS_DENIED UINT32_C(21)
 /* USB: the device or the resource asked for is busy. */
 #define VORDAQ_ERR_BUSY UINT32_C(22)

@@ -24,6 +24,8 @@ struct AdcConfig {
     std::uint8_t averaging = 0;                 // 2^averaging samples per count
     bool loaded = false;                        // set by a valid ADC_SetConfig
     std::array<std::uint8_t, ConfigLength> block{};
+
+    bool operator==(const AdcConfig&) const = default;
 };
 
 // Checks a configuration block; 0 or VORDAQ_ERR_CONFIG_VALUE.
@@ -37,6 +39,8 @@ struct Calibration {
     CalKind kind = CalKind::None;
     std::array<double, Channels> gain{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     std::array<double, Channels> offset{};
+
+    bool operator==(const Calibration&) const = default;
 };
 
 // The board's uncalibrated error, which :AUTO: removes exactly.

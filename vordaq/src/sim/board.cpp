@@ -25,8 +25,16 @@ std::uint8_t lowByte(std::uint32_t v) {
 
 } // namespace
 
-Board::Board(BoardEntry entry)
-    : entry_(std::move(entry)), start_(std::chrono::steady_clock::now()) {}
+Board::Board(BoardEntry entry, std::shared_ptr<StateFile> stateFile)
+    : entry_(std::move(entry)), start_(std::chrono::steady_clock::now()),
+      stateFile_(std::move(stateFile)) {}
+
+template <class Body> std::uint32_t Board::withState(Body&& body) {
+    if (!stateFile_) {
+        return body();
+    }
+    return stateFile_->update(entry_.index, state_, body);
+}
 
 std::uint32_t Board::refuse() {
     ++refused_;
@@ -44,17 +52,28 @@ std::uint32_t Board::vendorWrite(std::uint8_t request, std::uint16_t value, std:
         return refuse();
     }
     if (matches(c2::W_OFF, value, index, data.size())) {
-        enabled_ = false;
-    } else if (matches(c2::W_ON, value, index, data.size())) {
-        enabled_ = true;
-    } else if (value == c2::W_PHASE.value && data.size() == c2::W_PHASE.length &&
-               index <= c2::PhaseIndexMax && data[0] <= c2::PhaseDataMax) {
-        phase_ = index * 100 + data[0];
-    } else {
-        return refuse();
+        return withState([&] {
+            state_.enabled = false;
+            accept();
+            return VORDAQ_OK;
+        });
     }
-    accept();
-    return VORDAQ_OK;
+    if (matches(c2::W_ON, value, index, data.size())) {
+        return withState([&] {
+            state_.enabled = true;
+            accept();
+            return VORDAQ_OK;
+        });
+    }
+    if (value == c2::W_PHASE.value && data.size() == c2::W_PHASE.length &&
+        index <= c2::PhaseIndexMax && data[0] <= c2::PhaseDataMax) {
+        return withState([&] {
+            state_.phase = index * 100 + data[0];
+            accept();
+            return VORDAQ_OK;
+        });
+    }
+    return refuse();
 }
 
 std::uint32_t Board::vendorRead(std::uint8_t request, std::uint16_t value, std::uint16_t index,
@@ -64,67 +83,74 @@ std::uint32_t Board::vendorRead(std::uint8_t request, std::uint16_t value, std::
     if (request != c2::RequestC2) {
         return refuse();
     }
+    const auto answer = [&](auto fill) {
+        return withState([&] {
+            accept();
+            fill(buffer);
+            received = static_cast<std::uint32_t>(buffer.size());
+            return VORDAQ_OK;
+        });
+    };
     if (matches(c2::R_CAL, value, index, buffer.size())) {
-        accept();
-        frequencyCalibration(buffer);
-    } else if (matches(c2::R_STATUS, value, index, buffer.size())) {
-        accept();
-        status(buffer);
-    } else if (matches(c2::R_AD, value, index, buffer.size())) {
-        accept();
-        snapshot(buffer);
-    } else {
-        return refuse();
+        // The firmware measures for a while; the caller waits for the
+        // answer. The state file is not locked meanwhile.
+        std::this_thread::sleep_for(frequencyCalDuration());
+        return answer([this](std::span<std::uint8_t> reply) { frequencyCalibration(reply); });
     }
-    received = static_cast<std::uint32_t>(buffer.size());
-    return VORDAQ_OK;
+    if (matches(c2::R_STATUS, value, index, buffer.size())) {
+        return answer([this](std::span<std::uint8_t> reply) { status(reply); });
+    }
+    if (matches(c2::R_AD, value, index, buffer.size())) {
+        return answer([this](std::span<std::uint8_t> reply) { snapshot(reply); });
+    }
+    return refuse();
 }
 
 void Board::frequencyCalibration(std::span<std::uint8_t> reply) {
-    // The firmware measures for a while; the caller waits for the answer.
-    std::this_thread::sleep_for(frequencyCalDuration());
-    const bool wasEnabled = enabled_;
-    ++calRuns_;
+    BoardState& s = state_;
+    const bool wasEnabled = s.enabled;
+    ++s.calRuns;
     std::uint8_t timedOut = 0;
     switch (frequencyCalFault()) {
     case CalFault::Timeout:
         timedOut = 1;
-        divisor_ = 0;
-        enabled_ = false;
-        calState_ = CalState::TimedOut;
+        s.divisor = 0;
+        s.enabled = false;
+        s.calState = CalState::TimedOut;
         break;
     case CalFault::Bug:
-        divisor_ = BugDivisor;
-        enabled_ = true;
-        calState_ = CalState::Done;
+        s.divisor = BugDivisor;
+        s.enabled = true;
+        s.calState = CalState::Done;
         break;
     case CalFault::None:
-        divisor_ = static_cast<std::uint16_t>(NominalDivisor - 1 + calRuns_ % 3);
-        enabled_ = true;
-        calState_ = CalState::Done;
+        s.divisor = static_cast<std::uint16_t>(NominalDivisor - 1 + s.calRuns % 3);
+        s.enabled = true;
+        s.calState = CalState::Done;
         break;
     }
     reply[0] = wasEnabled ? 1 : 0;
     reply[1] = timedOut;
-    reply[2] = highByte(divisor_);
-    reply[3] = lowByte(divisor_);
+    reply[2] = highByte(s.divisor);
+    reply[3] = lowByte(s.divisor);
 }
 
 void Board::status(std::span<std::uint8_t> reply) const {
-    reply[0] = enabled_ ? 1 : 0;
-    reply[1] = static_cast<std::uint8_t>(c2::PhaseIndex(phase_));
-    reply[2] = c2::PhaseData(phase_);
-    reply[3] = static_cast<std::uint8_t>(calState_);
-    reply[4] = highByte(divisor_);
-    reply[5] = lowByte(divisor_);
-    reply[6] = lowByte(calRuns_);
+    const BoardState& s = state_;
+    reply[0] = s.enabled ? 1 : 0;
+    reply[1] = static_cast<std::uint8_t>(c2::PhaseIndex(s.phase));
+    reply[2] = c2::PhaseData(s.phase);
+    reply[3] = static_cast<std::uint8_t>(s.calState);
+    reply[4] = highByte(s.divisor);
+    reply[5] = lowByte(s.divisor);
+    reply[6] = lowByte(s.calRuns);
     reply[7] = lowByte(snapshots_);
     reply[8] = highByte(snapshots_);
     reply[9] = lowByte(accepted_);
     reply[10] = static_cast<std::uint8_t>(std::min<std::uint32_t>(refused_, 255));
-    reply[11] = config_.loaded ? 1 : 0;
-    reply[12] = static_cast<std::uint8_t>(calibration_.kind);
-    reply[13] = config_.averaging;
+    reply[11] = s.config.loaded ? 1 : 0;
+    reply[12] = static_cast<std::uint8_t>(s.calibration.kind);
+    reply[13] = s.config.averaging;
     reply[14] = static_cast<std::uint8_t>(entry_.index);
     reply[15] = FirmwareRevision;
 }
@@ -133,7 +159,8 @@ void Board::snapshot(std::span<std::uint8_t> reply) {
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     for (int ch = 0; ch < Channels; ++ch) {
-        const std::uint16_t count = sampleCount(ch, t, snapshots_, config_, calibration_);
+        const std::uint16_t count =
+            sampleCount(ch, t, snapshots_, state_.config, state_.calibration);
         reply[static_cast<std::size_t>(2 * ch)] = lowByte(count);
         reply[static_cast<std::size_t>(2 * ch + 1)] = highByte(count);
     }
@@ -145,8 +172,10 @@ std::uint32_t Board::setConfig(std::span<const std::uint8_t, ConfigLength> block
     if (const std::uint32_t error = checkConfig(block); error != VORDAQ_OK) {
         return error;
     }
-    config_ = configFromBlock(block);
-    return VORDAQ_OK;
+    return withState([&] {
+        state_.config = configFromBlock(block);
+        return VORDAQ_OK;
+    });
 }
 
 std::uint32_t Board::queryCal() const {
@@ -158,12 +187,16 @@ std::uint32_t Board::setCal(const std::string& source) {
     if (source == ":AUTO:") {
         // Measures its own references for a while, then removes the board's error.
         std::this_thread::sleep_for(autoCalDuration());
-        calibration_ = automaticCalibration();
-        return VORDAQ_OK;
+        return withState([&] {
+            state_.calibration = automaticCalibration();
+            return VORDAQ_OK;
+        });
     }
     if (source == ":NONE:") {
-        calibration_ = Calibration{};
-        return VORDAQ_OK;
+        return withState([&] {
+            state_.calibration = Calibration{};
+            return VORDAQ_OK;
+        });
     }
     if (!entry_.supportsCal) {
         return VORDAQ_ERR_NOT_SUPPORTED;
@@ -172,8 +205,10 @@ std::uint32_t Board::setCal(const std::string& source) {
     if (file.error != VORDAQ_OK) {
         return file.error;
     }
-    calibration_ = file.cal;
-    return VORDAQ_OK;
+    return withState([&] {
+        state_.calibration = file.cal;
+        return VORDAQ_OK;
+    });
 }
 
 } // namespace vordaq::sim

@@ -5,9 +5,11 @@
 #include "adc.h"
 #include "board_set.h"
 #include "c2_transfers.h"
+#include "state_file.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -22,9 +24,15 @@ inline constexpr std::uint8_t FirmwareRevision = 0x12;
 
 // Cache-line aligned, so boards that run side by side on different threads
 // share no line of memory they write.
+//
+// With a state file, each call that uses or changes the board's state
+// (BoardState) reads it from the file first and saves it there when it
+// changed; without one, the state lives in this process only and a call
+// makes no system call of its own. The counters (status bytes 7 to 10) and
+// the signal's time are always the process's own.
 class alignas(64) Board {
 public:
-    explicit Board(BoardEntry entry);
+    explicit Board(BoardEntry entry, std::shared_ptr<StateFile> stateFile = nullptr);
 
     const BoardEntry& entry() const { return entry_; }
 
@@ -37,8 +45,8 @@ public:
     std::uint32_t setCal(const std::string& source);
 
 private:
-    enum class CalState : std::uint8_t { NotRun = 0, Done = 1, TimedOut = 2 };
-
+    // Runs body with the board's state up to date; caller holds mutex_.
+    template <class Body> std::uint32_t withState(Body&& body);
     std::uint32_t refuse();
     void accept();
     void frequencyCalibration(std::span<std::uint8_t> reply);
@@ -47,18 +55,13 @@ private:
 
     const BoardEntry entry_;
     const std::chrono::steady_clock::time_point start_;
+    const std::shared_ptr<StateFile> stateFile_; // null: the state is this process's
 
     mutable std::mutex mutex_; // one transfer at a time, as on the wire
-    bool enabled_ = false;
-    int phase_ = 0;
-    CalState calState_ = CalState::NotRun;
-    std::uint16_t divisor_ = 0;
-    std::uint32_t calRuns_ = 0;
+    BoardState state_;
     std::uint32_t snapshots_ = 0;
     std::uint32_t accepted_ = 0;
     std::uint32_t refused_ = 0;
-    AdcConfig config_;
-    Calibration calibration_;
 };
 
 } // namespace vordaq::sim

@@ -1,15 +1,18 @@
 // The simulated backend: the board set of VORDAQ_SIM_BOARDS, built afresh
 // whenever the setting changes (as if boards were plugged in or out), and
-// one firmware model per board.
+// one firmware model per board. With VORDAQ_SIM_STATE naming a file, the
+// boards keep their state there (state_file.h), from process to process;
+// without it, in this process only.
 //
-// The setting is read by a scan only. A call on a board checks, with a few
-// loads and no lock, whether the environment may have changed the setting
-// since (EnvironmentWatch); only then does it scan before it goes on.
+// The settings are read by a scan only. A call on a board checks, with a few
+// loads and no lock, whether the environment may have changed them since
+// (EnvironmentWatch); only then does it scan before it goes on.
 #include "backend.h"
 #include "board.h"
 #include "board_set.h"
 #include "board_table.h"
 #include "env_setting.h"
+#include "state_file.h"
 #include "vordaq/vordaq.h"
 
 #include <cstdio>
@@ -25,7 +28,7 @@ static_assert(sim::MaxBoards == Slots);
 class SimBackend final : public Backend {
 public:
     std::uint32_t scan() override {
-        if (!table_.published() || setting_.mayHaveChanged()) {
+        if (!table_.published() || setting_.mayHaveChanged() || stateSetting_.mayHaveChanged()) {
             rescan();
         }
         return table_.present();
@@ -74,19 +77,26 @@ public:
     }
 
 private:
-    // Reads the setting and, when its value changed, publishes boards fresh
-    // from power-up; a board keeps its state while the value stays the same.
+    // Reads the settings and, when a value changed, publishes boards fresh
+    // from power-up (or as the state file holds them); a board keeps its
+    // state while the values stay the same.
     void rescan() {
         const std::lock_guard lock(table_.lock());
-        if (table_.published() && !setting_.mayHaveChanged()) {
+        if (table_.published() && !setting_.mayHaveChanged() && !stateSetting_.mayHaveChanged()) {
             return; // another call scanned meanwhile
         }
         std::optional<std::string> value = setting_.read();
-        if (!table_.published() || value != value_) {
+        std::optional<std::string> statePath = stateSetting_.read();
+        if (statePath && statePath->empty()) {
+            statePath.reset();
+        }
+        if (!table_.published() || value != value_ || statePath != statePath_) {
             value_ = std::move(value);
+            statePath_ = std::move(statePath);
             publish();
         }
         setting_.done();
+        stateSetting_.done();
     }
 
     // Boards fresh from power-up for the setting's value. Caller holds the lock.
@@ -98,9 +108,12 @@ private:
             std::fprintf(stderr, "vordaq: VORDAQ_SIM_BOARDS: %s; no simulated boards\n",
                          set.error.c_str());
         } else {
+            // One file for all the boards: each index has its own state in it.
+            const auto stateFile =
+                statePath_ ? std::make_shared<sim::StateFile>(*statePath_) : nullptr;
             for (const sim::BoardEntry& entry : set.boards) {
                 next.boards[static_cast<std::size_t>(entry.index)] =
-                    std::make_shared<sim::Board>(entry);
+                    std::make_shared<sim::Board>(entry, stateFile);
             }
         }
         table_.publish(std::move(next));
@@ -108,7 +121,11 @@ private:
 
     BoardTable<sim::Board> table_;
     EnvironmentWatch setting_{"VORDAQ_SIM_BOARDS"};
-    std::optional<std::string> value_; // the setting's value at the last scan; guarded by the lock
+    EnvironmentWatch stateSetting_{"VORDAQ_SIM_STATE"};
+    // The settings' values at the last scan (an empty state path counts as
+    // unset); guarded by the lock.
+    std::optional<std::string> value_;
+    std::optional<std::string> statePath_;
 };
 
 } // namespace

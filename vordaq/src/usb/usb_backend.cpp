@@ -19,14 +19,14 @@
 // bus. A scan compares libusb's device list with the last one and, when it
 // changed, gives out indices and publishes a new table. GetDevices scans (the
 // process's first call too), and so does a call whose transfer finds its
-// board gone (LIBUSB_ERROR_NO_DEVICE): that call answers
-// VORDAQ_ERR_DISCONNECTED, and the scan drops the board, or gives its index
-// to the board now back at its place, for the calls that follow. So a call
-// on an index whose board was replugged since the last scan answers
-// VORDAQ_ERR_DISCONNECTED once (its handle is to the board that left) and
-// never reaches another board. A call that finds no board at its index (or
-// not exactly one for DeviceIndexOnly) scans too, so a board back at its
-// place answers that call.
+// board gone (LIBUSB_ERROR_NO_DEVICE). That scan drops the board, or gives
+// its index to the board now back at its place; in the second case the call
+// repeats its request once on the board back there (the request reached no
+// device, so repeating it is safe), so the first call after a replug reaches
+// the board even with no GetDevices in between. Otherwise it answers
+// VORDAQ_ERR_DISCONNECTED. A call never reaches a board at another place. A
+// call that finds no board at its index (or not exactly one for
+// DeviceIndexOnly) scans too, so a board back at its place answers that call.
 //
 // Locking: the table's lock is held by a scan only, never during a transfer.
 // Each board has its own mutex, so calls on one board run one after another
@@ -178,28 +178,21 @@ public:
     std::mutex& tableLock() override { return table_.lock(); }
 
     std::uint32_t queryInfo(int slot, DeviceInfo& info) override {
-        const std::shared_ptr<Board> b = table_.at(slot);
-        if (!b) {
-            return VORDAQ_ERR_DISCONNECTED;
-        }
-        libusb_device_descriptor descriptor{};
-        if (const int rc = libusb_get_device_descriptor(b->device, &descriptor); rc < 0) {
-            return usb::resultFromLibusb(rc);
-        }
-        std::uint32_t error = VORDAQ_OK;
-        {
-            const std::lock_guard lock(b->mutex);
-            if (b->name) {
-                info.name = *b->name;
-            } else {
-                error = readName(*b, descriptor.iProduct, info.name);
+        return onBoard(slot, [&](Board& b) {
+            libusb_device_descriptor descriptor{};
+            if (const int rc = libusb_get_device_descriptor(b.device, &descriptor); rc < 0) {
+                return usb::resultFromLibusb(rc);
             }
-        }
-        if (error != VORDAQ_OK) {
-            return gone(error);
-        }
-        info.productId = descriptor.idProduct;
-        return VORDAQ_OK;
+            const std::lock_guard lock(b.mutex);
+            if (b.name) {
+                info.name = *b.name;
+            } else if (const std::uint32_t error = readName(b, descriptor.iProduct, info.name);
+                       error != VORDAQ_OK) {
+                return error;
+            }
+            info.productId = descriptor.idProduct;
+            return static_cast<std::uint32_t>(VORDAQ_OK);
+        });
     }
 
     std::uint32_t vendorWrite(int slot, std::uint8_t request, std::uint16_t value,
@@ -233,13 +226,33 @@ public:
     std::uint32_t setCal(int, const std::string&) override { return VORDAQ_ERR_NOT_SUPPORTED; }
 
 private:
-    // A call ends with error; when its board has gone, the table learns it
-    // now, for the calls that follow. Called with no board's lock held.
-    std::uint32_t gone(std::uint32_t error) {
-        if (error == VORDAQ_ERR_DISCONNECTED) {
+    // Runs attempt(board) on the board at slot. attempt returns
+    // VORDAQ_ERR_DISCONNECTED only for LIBUSB_ERROR_NO_DEVICE (the handle's
+    // device has gone: the request reached no device), and then the table
+    // learns of it now, by a scan. When that scan finds a board back at the
+    // same place at this index (plugged in again since the last scan), the
+    // attempt is repeated once on it, so the first call after a replug
+    // reaches the board; a board at any other place is never tried. Called
+    // with no board's lock held.
+    template <class Attempt> std::uint32_t onBoard(int slot, Attempt&& attempt) {
+        const std::shared_ptr<Board> b = table_.at(slot);
+        if (!b) {
+            return VORDAQ_ERR_DISCONNECTED;
+        }
+        const std::uint32_t error = attempt(*b);
+        if (error != VORDAQ_ERR_DISCONNECTED) {
+            return error;
+        }
+        scan();
+        const std::shared_ptr<Board> back = table_.at(slot);
+        if (!back || back == b || back->place != b->place) {
+            return error;
+        }
+        const std::uint32_t again = attempt(*back);
+        if (again == VORDAQ_ERR_DISCONNECTED) {
             scan();
         }
-        return error;
+        return again;
     }
 
     // One control transfer on the board at slot, opened if need be; done is
@@ -248,28 +261,22 @@ private:
                                   std::uint16_t value, std::uint16_t index, std::uint8_t* data,
                                   std::size_t length, int& done) {
         done = 0;
-        const std::shared_ptr<Board> b = table_.at(slot);
-        if (!b) {
-            return VORDAQ_ERR_DISCONNECTED;
-        }
-        std::uint32_t error = VORDAQ_OK;
-        {
-            const std::lock_guard lock(b->mutex);
-            error = open(*b);
-            if (error == VORDAQ_OK) {
-                // libusb copies to or from this buffer even when it is empty: never pass null.
-                std::uint8_t none = 0;
-                const int rc = libusb_control_transfer(
-                    b->handle, requestType, request, value, index, length == 0 ? &none : data,
-                    static_cast<std::uint16_t>(length), timeoutMs_.load(std::memory_order_relaxed));
-                if (rc >= 0) {
-                    done = rc;
-                    return VORDAQ_OK;
-                }
-                error = failed(*b, rc);
+        return onBoard(slot, [&](Board& b) {
+            const std::lock_guard lock(b.mutex);
+            if (const std::uint32_t error = open(b); error != VORDAQ_OK) {
+                return error;
             }
-        }
-        return gone(error);
+            // libusb copies to or from this buffer even when it is empty: never pass null.
+            std::uint8_t none = 0;
+            const int rc = libusb_control_transfer(
+                b.handle, requestType, request, value, index, length == 0 ? &none : data,
+                static_cast<std::uint16_t>(length), timeoutMs_.load(std::memory_order_relaxed));
+            if (rc < 0) {
+                return failed(b, rc);
+            }
+            done = rc;
+            return static_cast<std::uint32_t>(VORDAQ_OK);
+        });
     }
 
     bool start() {
@@ -392,9 +399,8 @@ private:
         if (!vendors_ && found.empty()) {
             reportOnce("no marked USB boards",
                        "no USB boards found: install the udev rule, which marks them "
-                       "(vordaq-udev-rule VID | sudo tee "
-                       "/etc/udev/rules.d/70-vordaq.rules), then plug the boards in again; "
-                       "or set VORDAQ_USB_VID to their vendor ID");
+                       "(sudo vordaq-udev-rule --install VID), then start again or plug "
+                       "the boards in again; or set VORDAQ_USB_VID to their vendor ID");
         }
 
         // Boards gone leave their index empty; its place is remembered.
@@ -491,11 +497,17 @@ private:
         b.handle = nullptr;
         if (rc == LIBUSB_ERROR_ACCESS && !b.accessReported) {
             b.accessReported = true;
+            // libusb keeps the device descriptor: reading it costs no transfer.
+            libusb_device_descriptor descriptor{};
+            const unsigned vendor =
+                libusb_get_device_descriptor(b.device, &descriptor) == 0 ? descriptor.idVendor : 0u;
             std::fprintf(stderr,
                          "vordaq: no permission to open the USB device at bus %03u address %03u; "
-                         "install the udev rule (vordaq-udev-rule) or ask for access "
+                         "install the udev rule (sudo vordaq-udev-rule --install %04x; for ssh "
+                         "sessions add --group plugdev and join that group) or ask for access "
                          "to its device node\n",
-                         libusb_get_bus_number(b.device), libusb_get_device_address(b.device));
+                         libusb_get_bus_number(b.device), libusb_get_device_address(b.device),
+                         vendor);
         }
         return usb::resultFromLibusb(rc);
     }

@@ -1,0 +1,355 @@
+// The simulated boards' state file (VORDAQ_SIM_STATE) at the C interface:
+// what one process does to a board, another process finds, through the
+// status bytes. Each "other process" is a child made with fork that calls
+// the library and reports through its exit status only.
+#include "vordaq/vordaq.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t C2 = 0xC2;
+
+std::array<std::uint8_t, 16> status(std::int32_t index = DeviceIndexOnly) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint32_t length = 16;
+    EXPECT_EQ(GenericVendorRead(index, C2, 0, 0, &length, bytes.data()), VORDAQ_OK);
+    return bytes;
+}
+
+std::uint32_t setPhase(std::int32_t index, int phase) {
+    const auto data = static_cast<std::uint8_t>(phase % 100);
+    return GenericVendorWrite(index, C2, 0, static_cast<std::uint16_t>(phase / 100), 1, &data);
+}
+
+int phaseOf(const std::array<std::uint8_t, 16>& bytes) {
+    return bytes[1] * 100 + bytes[2];
+}
+
+// Runs body in a child process; its result is the child's exit status (0 to
+// 255), or -1 when the child did not exit (killed by a signal).
+int inChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int wstatus = 0;
+    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fresh directory for the state file, removed afterwards, and the boards
+// fresh from power-up (the library builds them anew when a setting changes).
+class SimState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vordaq-sim-state-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        state_ = dir_ / "state";
+        setenv("VORDAQ_SIM_CAL_MS", "0", 1);
+        setenv("VORDAQ_SIM_AUTOCAL_MS", "0", 1);
+        unsetenv("VORDAQ_SIM_BOARDS");
+        useState(state_);
+    }
+    void TearDown() override {
+        unsetenv("VORDAQ_SIM_STATE");
+        unsetenv("VORDAQ_SIM_BOARDS");
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    static void useState(const fs::path& path) {
+        setenv("VORDAQ_SIM_STATE", path.c_str(), 1);
+        (void)GetDevices();
+    }
+
+    fs::path dir_;
+    fs::path state_;
+};
+
+// ---- what survives: made in one process, read in another ----
+
+struct Survivor {
+    const char* name;
+    std::function<std::uint32_t()> call;                     // on the only board
+    std::vector<std::pair<std::size_t, std::uint8_t>> bytes; // status byte, value after
+};
+
+std::ostream& operator<<(std::ostream& out, const Survivor& s) {
+    return out << s.name;
+}
+
+const Survivor Survivors[] = {
+    {"Phase", [] { return setPhase(DeviceIndexOnly, 150); }, {{1, 1}, {2, 50}}},
+    {"PyxElmOn",
+     [] { return GenericVendorWrite(DeviceIndexOnly, C2, 0, 1, 0, nullptr); },
+     {{0, 1}}},
+    {"FrequencyCalibration",
+     [] {
+         std::array<std::uint8_t, 4> reply{};
+         std::uint32_t length = 4;
+         return GenericVendorRead(DeviceIndexOnly, C2, 0, 1, &length, reply.data());
+     },
+     // PYX_ELM on, done, divisor 300 (0x012C), one run.
+     {{0, 1}, {3, 1}, {4, 0x01}, {5, 0x2C}, {6, 1}}},
+    {"Configuration",
+     [] {
+         std::array<std::uint8_t, 21> block{};
+         block[3] = 2;
+         block[17] = 5;
+         std::uint32_t length = 21;
+         return ADC_SetConfig(DeviceIndexOnly, block.data(), &length);
+     },
+     {{11, 1}, {13, 5}}},
+    {"AutomaticCalibration", [] { return ADC_SetCal(DeviceIndexOnly, ":AUTO:"); }, {{12, 1}}},
+};
+
+class Survives : public SimState, public ::testing::WithParamInterface<Survivor> {};
+
+TEST_P(Survives, IntoAnotherProcess) {
+    const Survivor& s = GetParam();
+    ASSERT_EQ(inChild([&] { return s.call() == VORDAQ_OK ? 0 : 1; }), 0);
+    const auto bytes = status();
+    for (const auto& [byte, value] : s.bytes) {
+        EXPECT_EQ(bytes[byte], value) << "status byte " << byte;
+    }
+    // And from this process into the next one.
+    ASSERT_EQ(setPhase(DeviceIndexOnly, 7), VORDAQ_OK);
+    EXPECT_EQ(inChild([] { return phaseOf(status()); }), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(State, Survives, ::testing::ValuesIn(Survivors),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SimState, OffAfterOnIsSavedToo) {
+    ASSERT_EQ(inChild([] { return GenericVendorWrite(0, C2, 0, 1, 0, nullptr); }), 0);
+    ASSERT_EQ(status()[0], 1);
+    ASSERT_EQ(inChild([] { return GenericVendorWrite(0, C2, 0, 0, 0, nullptr); }), 0);
+    EXPECT_EQ(status()[0], 0);
+}
+
+TEST_F(SimState, EachIndexHasItsOwnState) {
+    setenv("VORDAQ_SIM_BOARDS", "0:8040:cal:A;3:8040:cal:B", 1);
+    ASSERT_EQ(inChild([] {
+                  return setPhase(0, 7) == VORDAQ_OK && setPhase(3, 250) == VORDAQ_OK ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(phaseOf(status(0)), 7);
+    EXPECT_EQ(phaseOf(status(3)), 250);
+    const std::string text = contentsOf(state_);
+    EXPECT_EQ(text.rfind("vordaq-sim-state 1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n0.phase 7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n3.phase 250\n"), std::string::npos) << text;
+}
+
+// A missing file and an empty one are fresh boards.
+TEST_F(SimState, AnEmptyFileIsAFreshBoard) {
+    { std::ofstream(state_).flush(); }
+    EXPECT_EQ(status(),
+              (std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x12}));
+}
+
+TEST_F(SimState, WithoutTheSettingTheStateIsThisProcesssOwn) {
+    ASSERT_EQ(inChild([] { return setPhase(0, 150); }), 0);
+    unsetenv("VORDAQ_SIM_STATE");
+    EXPECT_EQ(inChild([] { return phaseOf(status()); }), 0);
+    ASSERT_EQ(setPhase(0, 42), VORDAQ_OK);
+    EXPECT_EQ(phaseOf(status()), 42);
+    useState(state_);
+    EXPECT_EQ(phaseOf(status()), 150) << "the file was written without the setting";
+}
+
+// ---- files that cannot be used ----
+
+// Text that is not a state file: refused once with a warning that names it,
+// left as it is, and the board starts fresh and keeps its state in this
+// process.
+struct Corrupt {
+    const char* name;
+    std::string text;
+};
+
+std::ostream& operator<<(std::ostream& out, const Corrupt& c) {
+    return out << c.name;
+}
+
+const Corrupt CorruptFiles[] = {
+    {"NoVersionLine", "0.phase 150\n"},
+    {"OtherVersion", "vordaq-sim-state 2\n0.phase 150\n"},
+    {"IndexOutOfRange", "vordaq-sim-state 1\n8.phase 150\n"},
+    {"UnknownKey", "vordaq-sim-state 1\n0.colour blue\n"},
+    {"PhaseOutOfRange", "vordaq-sim-state 1\n0.phase 1000\n"},
+    {"BadConfigurationBlock", "vordaq-sim-state 1\n0.config 04\n"},
+    {"AGainShort", "vordaq-sim-state 1\n0.gain 1 1 1\n"},
+    {"NotANumber", "vordaq-sim-state 1\n0.offset nan 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"},
+    {"ControlBytes", "vordaq-sim-state 1\n0.phase \x1b[2J\x01"},
+};
+
+class CorruptFile : public SimState, public ::testing::WithParamInterface<Corrupt> {};
+
+TEST_P(CorruptFile, IsRefusedOnceAndLeftAlone) {
+    const std::string text = GetParam().text;
+    { std::ofstream(state_, std::ios::binary) << text; }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(phaseOf(status()), 0);
+    ASSERT_EQ(setPhase(0, 42), VORDAQ_OK);
+    EXPECT_EQ(phaseOf(status()), 42);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vordaq: VORDAQ_SIM_STATE: \"" + state_.string() +
+                       "\" is not a simulated board state file (line "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "warned more than once: " << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "an escape byte reached the terminal";
+    EXPECT_EQ(contentsOf(state_), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorruptFile, ::testing::ValuesIn(CorruptFiles),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SimState, AMissingDirectoryWarnsOnceAndTheCallsWork) {
+    const fs::path nowhere = dir_ / "missing" / "state";
+    useState(nowhere);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(setPhase(0, 150), VORDAQ_OK);
+    EXPECT_EQ(phaseOf(status()), 150);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vordaq: VORDAQ_SIM_STATE: cannot open \"" + nowhere.string() +
+                       "\" (No such file or directory); the simulated boards keep their state "
+                       "in this process only\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "warned more than once: " << err;
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// ---- several writers at once ----
+
+// Four processes of two threads each, every thread on a board of its own
+// among eight, each setting its board's phase again and again and reading
+// it back. Each call reads the whole file and writes it whole, so a writer
+// that worked from a version another had already replaced would put an old
+// phase back for some other board: every read-back must show the phase its
+// thread set last, and the file ends with every board's last phase.
+TEST_F(SimState, ConcurrentWritersNeverLoseAnUpdate) {
+    constexpr int Processes = 4;
+    constexpr int ThreadsEach = 2;
+    constexpr int Rounds = 60;
+    std::string boards;
+    for (int i = 0; i < Processes * ThreadsEach; ++i) {
+        boards += (i ? ";" : "") + std::to_string(i) + ":8040:cal:Board " + std::to_string(i);
+    }
+    setenv("VORDAQ_SIM_BOARDS", boards.c_str(), 1);
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int p = 0; p < Processes; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::array<int, ThreadsEach> lost{};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < ThreadsEach; ++t) {
+                threads.emplace_back([&, t] {
+                    const int index = p * ThreadsEach + t;
+                    for (int round = 1; round <= Rounds; ++round) {
+                        const int phase = index * 100 + round;
+                        std::array<std::uint8_t, 16> bytes{};
+                        std::uint32_t length = 16;
+                        if (setPhase(index, phase) != VORDAQ_OK ||
+                            GenericVendorRead(index, C2, 0, 0, &length, bytes.data()) !=
+                                VORDAQ_OK ||
+                            phaseOf(bytes) != phase) {
+                            ++lost[static_cast<std::size_t>(t)];
+                        }
+                    }
+                });
+            }
+            for (std::thread& t : threads) {
+                t.join();
+            }
+            int total = 0;
+            for (const int l : lost) {
+                total += l;
+            }
+            _exit(total > 0 ? 1 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+            << "a read-back showed another phase than its thread set (status " << wstatus << ")";
+    }
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < Processes * ThreadsEach; ++i) {
+        EXPECT_EQ(phaseOf(status(i)), i * 100 + Rounds) << "board " << i;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(dir_ / "state.tmp"));
+}
+
+// ---- without the setting, no system call ----
+
+// Under seccomp's strict mode any system call but read, write and exit ends
+// the process. Calls on a present simulated board, after the first (which
+// scans), must get through: the state stays in memory and nothing else is
+// asked of the system.
+TEST(SimWithoutState, CallsOnABoardMakeNoSystemCall) {
+    unsetenv("VORDAQ_SIM_STATE");
+    unsetenv("VORDAQ_SIM_BOARDS");
+    ASSERT_EQ(GetDevices(), 1u);
+    const int result = inChild([] {
+        (void)status(0);
+        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            return 2;
+        }
+        std::array<std::uint8_t, 16> bytes{};
+        std::uint32_t length = 16;
+        int failures = 0;
+        failures += setPhase(0, 150) != VORDAQ_OK;
+        failures += GenericVendorWrite(0, C2, 0, 1, 0, nullptr) != VORDAQ_OK;
+        failures += GenericVendorRead(0, C2, 0, 0, &length, bytes.data()) != VORDAQ_OK;
+        failures += phaseOf(bytes) != 150;
+        syscall(SYS_exit, failures == 0 ? 0 : 1); // exit_group is not allowed
+        return 1;
+    });
+    if (result == 2) {
+        GTEST_SKIP() << "seccomp's strict mode is not available here";
+    }
+    EXPECT_EQ(result, 0) << "-1: the child made a system call and was killed";
+}
+
+} // namespace
