@@ -558,7 +558,7 @@ def json_lines(data):
     return [json.loads(line) for line in data.decode().splitlines()]
 
 
-def paced_run(args, lines, count_lines=lambda out: len(json_lines(out)), tries=3):
+def paced_run(args, lines, count_lines=lambda out: len(json_lines(out)), tries=5):
     """Runs a paced read until it gives exactly lines lines, at most tries
     times, and returns the last run. A slot missed while the machine was
     stalled is skipped by design, so a loaded machine may give fewer; more
