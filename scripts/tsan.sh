@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and its threading tests with ThreadSanitizer into
 # build-tsan/ and runs them: readers on every simulated board while the board
-# set changes, a call on a board while the board table's lock is held, and
-# emulated USB boards unplugged and plugged back while every index is read
+# set changes, a call on a board while the board table's lock is held,
+# threads sharing the simulated boards' state file, and emulated USB boards unplugged and plugged back while every index is read
 # (umockdev's preload library and the sanitizer's runtime get along). Only
 # these tests run here; the whole suite runs under AddressSanitizer in
 # scripts/sanitize.sh. Any finding fails its test, except those inside
