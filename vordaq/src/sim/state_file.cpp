@@ -60,7 +60,8 @@ std::string numbers(const std::array<double, Channels>& values) {
 template <class Int> std::optional<Int> wholeNumber(std::string_view text, Int max) {
     Int v{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v > max) {
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v < Int{} ||
+        v > max) {
         return std::nullopt;
     }
     return v;
@@ -258,7 +259,11 @@ StateFile::Session::~Session() {
 bool StateFile::Session::lock() {
     const std::string& path = file_.path_;
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // O_NONBLOCK and O_NOCTTY: a path that names a FIFO or a terminal must
+        // neither block the open nor become this process's terminal; such a
+        // path is refused below.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) {
             const int error = errno;
             reportOnce("VORDAQ_SIM_STATE open " + path,
@@ -274,6 +279,16 @@ bool StateFile::Session::lock() {
         struct stat now {};
         if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
             held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            if (!S_ISREG(held.st_mode)) {
+                // A device node (/dev/null reads as an empty file) or a FIFO:
+                // saving would rename a regular file over it.
+                ::close(fd);
+                reportOnce("VORDAQ_SIM_STATE not regular " + path,
+                           "VORDAQ_SIM_STATE: \"" + board::Printable(path) +
+                               "\" is not a regular file; it is left as it is, and the "
+                               "simulated boards keep their state in this process only");
+                return false;
+            }
             fd_ = fd;
             return true;
         }
