@@ -286,6 +286,19 @@ TEST_F(SimState, ANodeThatIsNoRegularFileIsLeftAlone) {
     EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "warned more than once: " << err;
 }
 
+// The name beside the file that a save writes and renames into place: a
+// link planted there is removed, and the file it points to is not written.
+TEST_F(SimState, ALinkBesideTheFileIsNotFollowed) {
+    const fs::path other = dir_ / "other";
+    { std::ofstream(other) << "someone else's\n"; }
+    fs::create_symlink(other, dir_ / "state.tmp");
+    ASSERT_EQ(setPhase(0, 150), VORDAQ_OK);
+    EXPECT_EQ(contentsOf(other), "someone else's\n");
+    EXPECT_FALSE(fs::is_symlink(state_)) << "the link was renamed into place";
+    EXPECT_NE(contentsOf(state_).find("\n0.phase 150\n"), std::string::npos);
+    EXPECT_EQ(inChild([] { return phaseOf(status()); }), 150);
+}
+
 // ---- several writers at once ----
 
 // Four processes of two threads each, every thread on a board of its own

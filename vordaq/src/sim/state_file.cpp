@@ -367,7 +367,13 @@ void StateFile::Session::save(int index, const BoardState& state) {
     states_[index] = state;
     const std::string text = formatState(states_);
     const std::string beside = path + ".tmp";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Made afresh: a name left there (by a writer that died, or planted as a
+    // link to another file) is removed first, and O_EXCL then neither follows
+    // a link nor writes into a file that another made. Only the holder of the
+    // lock writes here.
+    ::unlink(beside.c_str());
+    const int fd =
+        ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     std::size_t written = 0;
     while (error == 0 && written < text.size()) {
