@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -264,7 +265,17 @@ TEST_F(SimState, AMissingDirectoryWarnsOnceAndTheCallsWork) {
 // matters; making one needs the right to, so a FIFO stands in without it.
 TEST_F(SimState, ANodeThatIsNoRegularFileIsLeftAlone) {
     const fs::path node = dir_ / "node";
-    const bool device = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    // A node on a file system mounted nodev cannot be opened: a FIFO then too.
+    bool device = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device) {
+        const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        device = fd >= 0;
+        if (device) {
+            close(fd);
+        } else {
+            ASSERT_EQ(unlink(node.c_str()), 0);
+        }
+    }
     if (!device) {
         ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
     }
