@@ -303,6 +303,27 @@ TEST_F(CalFileRead, AFileFromTheFutureWaitsTheSettlingTimeOnly) {
     EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
 }
 
+// A time stamp centuries ahead, whose nanoseconds since 1970 do not fit in
+// 64 bits, is a time in the future too. The clock runs an hour ahead, so the
+// file's change time (its creation, now) is an hour old.
+TEST_F(CalFileRead, AFileDatedCenturiesAheadWaitsTheSettlingTimeOnly) {
+    put(path_, version(0));
+    const std::timespec year2400 = {13'569'465'600, 0};
+    const std::timespec times[2] = {year2400, year2400};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != year2400.tv_sec) {
+        GTEST_SKIP() << "this file system keeps no time stamp that far ahead";
+    }
+    std::vector<std::chrono::nanoseconds> waits;
+    CalReadControl control;
+    control.now = clockOff(std::chrono::hours(1));
+    control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
+    EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
+}
+
 TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhole) {
     put(path_, version(0));
     const std::string beside = dir_ + "/board.cal.new";

@@ -21,9 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +214,7 @@ const Corrupt CorruptFiles[] = {
     {"IndexOutOfRange", "vordaq-sim-state 1\n8.phase 150\n"},
     {"UnknownKey", "vordaq-sim-state 1\n0.colour blue\n"},
     {"PhaseOutOfRange", "vordaq-sim-state 1\n0.phase 1000\n"},
+    {"NegativePhase", "vordaq-sim-state 1\n0.phase -1\n"},
     {"BadConfigurationBlock", "vordaq-sim-state 1\n0.config 04\n"},
     {"AGainShort", "vordaq-sim-state 1\n0.gain 1 1 1\n"},
     {"NotANumber", "vordaq-sim-state 1\n0.offset nan 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"},
@@ -253,6 +257,57 @@ TEST_F(SimState, AMissingDirectoryWarnsOnceAndTheCallsWork) {
         << err;
     EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "warned more than once: " << err;
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// A path naming a device node or a FIFO is no state file: it is used for
+// nothing and stays what it is (a save would rename a regular file over
+// it). /dev/null reads as an empty file, so a node like it is the case that
+// matters; making one needs the right to, so a FIFO stands in without it.
+TEST_F(SimState, ANodeThatIsNoRegularFileIsLeftAlone) {
+    const fs::path node = dir_ / "node";
+    // A node on a file system mounted nodev cannot be opened: a FIFO then too.
+    bool device = mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (device) {
+        const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        device = fd >= 0;
+        if (device) {
+            close(fd);
+        } else {
+            ASSERT_EQ(unlink(node.c_str()), 0);
+        }
+    }
+    if (!device) {
+        ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+    }
+    useState(node);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(setPhase(0, 150), VORDAQ_OK);
+    EXPECT_EQ(phaseOf(status()), 150);
+    ASSERT_EQ(setPhase(0, 42), VORDAQ_OK);
+    EXPECT_EQ(phaseOf(status()), 42);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    struct stat after {};
+    ASSERT_EQ(lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(device ? S_ISCHR(after.st_mode) : S_ISFIFO(after.st_mode), true)
+        << "the node was replaced";
+    EXPECT_FALSE(fs::exists(dir_ / "node.tmp"));
+    EXPECT_NE(err.find("vordaq: VORDAQ_SIM_STATE: \"" + node.string() + "\" is not a regular file"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("vordaq:"), err.rfind("vordaq:")) << "warned more than once: " << err;
+}
+
+// The name beside the file that a save writes and renames into place: a
+// link planted there is removed, and the file it points to is not written.
+TEST_F(SimState, ALinkBesideTheFileIsNotFollowed) {
+    const fs::path other = dir_ / "other";
+    { std::ofstream(other) << "someone else's\n"; }
+    fs::create_symlink(other, dir_ / "state.tmp");
+    ASSERT_EQ(setPhase(0, 150), VORDAQ_OK);
+    EXPECT_EQ(contentsOf(other), "someone else's\n");
+    EXPECT_FALSE(fs::is_symlink(state_)) << "the link was renamed into place";
+    EXPECT_NE(contentsOf(state_).find("\n0.phase 150\n"), std::string::npos);
+    EXPECT_EQ(inChild([] { return phaseOf(status()); }), 150);
 }
 
 // ---- several writers at once ----

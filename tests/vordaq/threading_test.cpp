@@ -228,6 +228,30 @@ TEST(EnvironmentWatch, AVariableSetWhereThereWasNoneIsSeen) {
     unsetenv("VORDAQ_WATCHED_LATER");
 }
 
+// An emptied environment (clearenv leaves environ null) holds no change:
+// otherwise every call on a board would scan, under the lock the boards
+// share. A variable set afterwards is seen.
+TEST(EnvironmentWatch, AnEmptiedEnvironmentStaysUnchangedUntilAVariableIsSet) {
+    std::vector<std::string> saved;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        saved.emplace_back(*e);
+    }
+    ASSERT_EQ(clearenv(), 0);
+    vordaq::EnvironmentWatch watch("VORDAQ_WATCHED");
+    EXPECT_EQ(readNow(watch), std::nullopt);
+    EXPECT_FALSE(watch.mayHaveChanged()) << "nothing changed since the read";
+    setenv("VORDAQ_WATCHED", "set", 1);
+    EXPECT_TRUE(watch.mayHaveChanged());
+    EXPECT_EQ(readNow(watch), "set");
+    unsetenv("VORDAQ_WATCHED");
+    for (const std::string& entry : saved) {
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos) {
+            setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
+    }
+}
+
 // With a state file, threads on every board at once: each call locks the
 // file, reads it whole and writes it whole, so a call that worked from a
 // version another thread had replaced would put an old phase back for that

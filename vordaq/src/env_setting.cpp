@@ -66,8 +66,9 @@ bool EnvironmentWatch::mayHaveChanged() const noexcept {
     char** const marked = environment_.load(std::memory_order_acquire);
     const std::size_t position = position_.load(std::memory_order_acquire);
     char* const entry = entry_.load(std::memory_order_acquire);
-    const bool same =
-        environment != nullptr && environment == marked && environment[position] == entry;
+    // A null environ (clearenv) holds no variable: unchanged while it stays null.
+    const bool same = environment == marked &&
+                      (environment == nullptr ? entry == nullptr : environment[position] == entry);
     return !same || sequence_.load(std::memory_order_relaxed) != before;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -203,8 +204,13 @@ bool sameState(const struct stat& a, const struct stat& b) {
            (sameTime(a.st_ctim, b.st_ctim) || unlinked);
 }
 
+// A time in nanoseconds since 1970. Times past 2106 (or before 1834) count as
+// then: a file may carry any time stamp, and the nanoseconds of one, or the
+// difference of two, must not overflow.
 std::chrono::nanoseconds sinceEpoch(const timespec& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    constexpr std::int64_t Limit = std::int64_t{1} << 32;
+    const std::int64_t seconds = std::clamp<std::int64_t>(t.tv_sec, -Limit, Limit);
+    return std::chrono::seconds(seconds) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 // Reads from offset 0 up to one byte past the limit into text; false on an error.

@@ -60,7 +60,8 @@ std::string numbers(const std::array<double, Channels>& values) {
 template <class Int> std::optional<Int> wholeNumber(std::string_view text, Int max) {
     Int v{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v > max) {
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v < Int{} ||
+        v > max) {
         return std::nullopt;
     }
     return v;
@@ -258,7 +259,11 @@ StateFile::Session::~Session() {
 bool StateFile::Session::lock() {
     const std::string& path = file_.path_;
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // O_NONBLOCK and O_NOCTTY: a path that names a FIFO or a terminal must
+        // neither block the open nor become this process's terminal; such a
+        // path is refused below.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) {
             const int error = errno;
             reportOnce("VORDAQ_SIM_STATE open " + path,
@@ -274,6 +279,16 @@ bool StateFile::Session::lock() {
         struct stat now {};
         if (rc == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
             held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            if (!S_ISREG(held.st_mode)) {
+                // A device node (/dev/null reads as an empty file) or a FIFO:
+                // saving would rename a regular file over it.
+                ::close(fd);
+                reportOnce("VORDAQ_SIM_STATE not regular " + path,
+                           "VORDAQ_SIM_STATE: \"" + board::Printable(path) +
+                               "\" is not a regular file; it is left as it is, and the "
+                               "simulated boards keep their state in this process only");
+                return false;
+            }
             fd_ = fd;
             return true;
         }
@@ -352,7 +367,13 @@ void StateFile::Session::save(int index, const BoardState& state) {
     states_[index] = state;
     const std::string text = formatState(states_);
     const std::string beside = path + ".tmp";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Made afresh: a name left there (by a writer that died, or planted as a
+    // link to another file) is removed first, and O_EXCL then neither follows
+    // a link nor writes into a file that another made. Only the holder of the
+    // lock writes here.
+    ::unlink(beside.c_str());
+    const int fd =
+        ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     std::size_t written = 0;
     while (error == 0 && written < text.size()) {
