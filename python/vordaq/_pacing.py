@@ -126,7 +126,13 @@ def limits(
         period = _NS / rate
         if not math.isfinite(period):
             raise ValueError(f"rate_hz {rate!r} is too slow to pace")
-        interval_ns = max(round(period), 1)
+        # 1 / rate seconds rounded up to the nanosecond, as vordaq read
+        # rounds it, so that a duration of whole periods holds exactly that
+        # many: 333333334 ns at 3 Hz, 3 snapshots in a second (333333333
+        # would let a fourth in at 0.999999999 s). Worked out in integers from
+        # the float's exact value, numerator / denominator.
+        numerator, denominator = rate.as_integer_ratio()
+        interval_ns = max(-(-_NS * denominator // numerator), 1)
     elif interval_s is not None:
         seconds = _seconds(interval_s, "interval_s")
         interval_ns = round(seconds * _NS)
