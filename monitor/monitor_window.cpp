@@ -388,6 +388,8 @@ void MonitorWindow::takeBatch() {
                     QStringLiteral("cannot write %1: %2")
                         .arg(recorder_.path().isEmpty() ? recordedPath_ : recorder_.path(), error));
                 recordedPath_ = recorder_.path();
+                // What the file holds: its lines up to the failed write.
+                recordedBytes_ = recorder_.bytes();
             }
         }
         chart->update();
