@@ -164,6 +164,7 @@ private slots:
     void unwritableRecordingIsRefused();
     void fullDiskKeepsTheRecordingWhole();
     void fullDiskWhileAcquiringIsShown();
+    void statusShowsMarkupAsText();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
     void incompatibleBoardNeedsTheTick();
@@ -606,6 +607,20 @@ void MonitorTest::fullDiskWhileAcquiringIsShown() {
             QStringLiteral("Recorded %1 (%2)").arg(path, QLocale::c().formattedDataSize(header))),
         qPrintable(w.status->text()));
     QVERIFY(w.status->text().contains(w.lastError()));
+}
+
+void MonitorTest::statusShowsMarkupAsText() {
+    // A file name that looks like markup is shown as it is, not rendered:
+    // what the status line shows is what selecting all of it gives.
+    OneBoard();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("<b>run&amp;.csv");
+    MonitorWindow w;
+    QVERIFY(w.startRecording(path));
+    w.status->setSelection(0, static_cast<int>(w.status->text().size()));
+    QVERIFY2(w.status->selectedText().contains("Recording to " + path),
+             qPrintable(w.status->selectedText()));
+    QCOMPARE(w.status->selectedText(), w.status->text());
 }
 
 void MonitorTest::ringKeepsTheWindowOnly() {
