@@ -331,6 +331,7 @@ REFUSED = [
     (dict(interval_s=math.nan), ValueError),
     (dict(interval_s=math.inf), ValueError),
     (dict(interval_s=1e-7), ValueError),  # faster than MAX_RATE_HZ
+    (dict(interval_s=1e300), ValueError),  # its nanoseconds overflow a float
     (dict(duration_s=0), ValueError),
     (dict(duration_s=-1), ValueError),
     (dict(duration_s=math.nan), ValueError),

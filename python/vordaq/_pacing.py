@@ -135,7 +135,10 @@ def limits(
         interval_ns = max(-(-_NS * denominator // numerator), 1)
     elif interval_s is not None:
         seconds = _seconds(interval_s, "interval_s")
-        interval_ns = round(seconds * _NS)
+        nanoseconds = seconds * _NS
+        if not math.isfinite(nanoseconds):
+            raise ValueError(f"interval_s {seconds!r} is too long to pace")
+        interval_ns = round(nanoseconds)
         if interval_ns < _NS // MAX_RATE_HZ:
             raise ValueError(
                 f"interval_s is at least {1 / MAX_RATE_HZ} (1 000 000 a second), not {seconds!r}"
