@@ -171,6 +171,9 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     status->setObjectName(QStringLiteral("StatusLabel"));
     status->setAccessibleName(QStringLiteral("Status"));
     status->setFrameShape(QFrame::StyledPanel);
+    // Paths and the library's texts, never markup: a file named "<b>x.csv"
+    // is shown as it is named.
+    status->setTextFormat(Qt::PlainText);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->setWordWrap(true);
 
@@ -388,6 +391,8 @@ void MonitorWindow::takeBatch() {
                     QStringLiteral("cannot write %1: %2")
                         .arg(recorder_.path().isEmpty() ? recordedPath_ : recorder_.path(), error));
                 recordedPath_ = recorder_.path();
+                // What the file holds: its lines up to the failed write.
+                recordedBytes_ = recorder_.bytes();
             }
         }
         chart->update();

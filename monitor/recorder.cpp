@@ -61,6 +61,7 @@ bool Recorder::append(std::span<const Snapshot> snapshots, QString& error) {
 }
 
 bool Recorder::write(std::string_view text, QString& error) {
+    const std::uint64_t before = bytes_;
     while (!text.empty()) {
         const ssize_t n = ::write(fd_, text.data(), text.size());
         if (n < 0) {
@@ -68,6 +69,12 @@ bool Recorder::write(std::string_view text, QString& error) {
                 continue;
             }
             error = SystemError(errno);
+            // A full disk takes part of the text before it refuses the
+            // rest: the file is cut back to its last whole line, so that it
+            // stays a complete record of the snapshots before.
+            if (bytes_ != before && ::ftruncate(fd_, static_cast<off_t>(before)) == 0) {
+                bytes_ = before;
+            }
             close();
             return false;
         }

@@ -30,7 +30,8 @@ public:
     bool open(const QString& path, QString& error);
     bool active() const { return fd_ >= 0; }
     // Appends the snapshots' lines; on a write failure the recording is
-    // closed and the text says why.
+    // closed, the file cut back to the lines written before (none of this
+    // call's), and the text says why.
     bool append(std::span<const Snapshot> snapshots, QString& error);
     // Closes the file; false with a text when the close failed.
     bool close(QString* error = nullptr);

@@ -331,6 +331,7 @@ REFUSED = [
     (dict(interval_s=math.nan), ValueError),
     (dict(interval_s=math.inf), ValueError),
     (dict(interval_s=1e-7), ValueError),  # faster than MAX_RATE_HZ
+    (dict(interval_s=1e300), ValueError),  # its nanoseconds overflow a float
     (dict(duration_s=0), ValueError),
     (dict(duration_s=-1), ValueError),
     (dict(duration_s=math.nan), ValueError),
@@ -367,10 +368,25 @@ def test_read_many_needs_a_count_or_a_duration(board):
         board.read_many(rate_hz=10)
 
 
-@pytest.mark.parametrize("rate_hz, interval_ns", [(1000, 1_000_000), (3, 333_333_333),
+# Rounded up, as vordaq read rounds a rate's interval.
+@pytest.mark.parametrize("rate_hz, interval_ns", [(1000, 1_000_000), (3, 333_333_334),
+                                                   (7, 142_857_143), (0.1, 10 * 10**9),
                                                    (vordaq.MAX_RATE_HZ, 1000), (0.5, 2 * 10**9)])
 def test_a_rate_is_an_interval_in_whole_nanoseconds(rate_hz, interval_ns):
     assert _pacing.limits(rate_hz=rate_hz)[0] == interval_ns
+
+
+@pytest.mark.parametrize("method", ["stream", "read_many"])
+def test_a_rate_for_a_duration_of_whole_periods_takes_that_many(board, monkeypatch, method):
+    # The table's run at 3 Hz for a second, given as a rate: each snapshot
+    # asked for right at its slot's time, the fourth slot past the second.
+    row = next(row for row in CASES["runs"] if row["name"] == "rate_3_for_a_second_takes_3")
+    calls = row["calls_ns"]
+    times = [0] + (calls if method == "stream" else [t for call in calls for t in (call, call)])
+    clock = FakeClock(monkeypatch, times)
+    run = getattr(board, method)(rate_hz=3, duration_s=1)
+    assert len(list(run)) == 3
+    assert clock.waits == _waits(row)
 
 
 @pytest.mark.parametrize("method", ["stream", "read_many"])

@@ -126,10 +126,19 @@ def limits(
         period = _NS / rate
         if not math.isfinite(period):
             raise ValueError(f"rate_hz {rate!r} is too slow to pace")
-        interval_ns = max(round(period), 1)
+        # 1 / rate seconds rounded up to the nanosecond, as vordaq read
+        # rounds it, so that a duration of whole periods holds exactly that
+        # many: 333333334 ns at 3 Hz, 3 snapshots in a second (333333333
+        # would let a fourth in at 0.999999999 s). Worked out in integers from
+        # the float's exact value, numerator / denominator.
+        numerator, denominator = rate.as_integer_ratio()
+        interval_ns = max(-(-_NS * denominator // numerator), 1)
     elif interval_s is not None:
         seconds = _seconds(interval_s, "interval_s")
-        interval_ns = round(seconds * _NS)
+        nanoseconds = seconds * _NS
+        if not math.isfinite(nanoseconds):
+            raise ValueError(f"interval_s {seconds!r} is too long to pace")
+        interval_ns = round(nanoseconds)
         if interval_ns < _NS // MAX_RATE_HZ:
             raise ValueError(
                 f"interval_s is at least {1 / MAX_RATE_HZ} (1 000 000 a second), not {seconds!r}"

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -25,7 +26,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 using monitor::MonitorWindow;
 
@@ -98,6 +102,41 @@ int PixelsOf(const QImage& image, QColor colour) {
     return n;
 }
 
+// While it lives, a regular file of this process can grow to bytes at most:
+// a write past that takes what fits, then fails with EFBIG, as one on a full
+// disk fails with ENOSPC (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = static_cast<rlim_t>(bytes);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+std::vector<monitor::Snapshot> Snapshots(int count) {
+    std::vector<monitor::Snapshot> snapshots(static_cast<std::size_t>(count));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        snapshots[i].tick = t0 + std::chrono::milliseconds(i);
+        snapshots[i].time = std::chrono::system_clock::now();
+        snapshots[i].counts.fill(static_cast<std::uint16_t>(0x8000 + i));
+    }
+    return snapshots;
+}
+
 } // namespace
 
 class MonitorTest : public QObject {
@@ -123,6 +162,9 @@ private slots:
     void legendRedrawsWhileStopped();
     void recordingMatchesRecordWriter();
     void unwritableRecordingIsRefused();
+    void fullDiskKeepsTheRecordingWhole();
+    void fullDiskWhileAcquiringIsShown();
+    void statusShowsMarkupAsText();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
     void incompatibleBoardNeedsTheTick();
@@ -513,6 +555,72 @@ void MonitorTest::unwritableRecordingIsRefused() {
                  qPrintable(w.lastError()));
         QVERIFY(w.status->text().contains(w.lastError()));
     }
+}
+
+void MonitorTest::fullDiskKeepsTheRecordingWhole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.csv");
+    const auto snapshots = Snapshots(6);
+    monitor::Recorder recorder;
+    QString error;
+    QVERIFY(recorder.open(path, error));
+    QVERIFY(recorder.append(std::span(snapshots).first(3), error));
+    const std::uint64_t written = recorder.bytes();
+    {
+        // Room for part of the next line only.
+        const FileSizeLimit limit(static_cast<qint64>(written) + 10);
+        QVERIFY(!recorder.append(std::span(snapshots).subspan(3), error));
+    }
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!recorder.active());
+    QCOMPARE(recorder.lines(), std::uint64_t{3});
+    QCOMPARE(recorder.bytes(), written);
+    // The header and the three lines before, whole; nothing of the refused ones.
+    const QByteArray text = ReadAll(path);
+    QCOMPARE(static_cast<std::uint64_t>(text.size()), written);
+    QVERIFY(text.endsWith("\r\n"));
+    QCOMPARE(text.count('\n'), 4);
+}
+
+void MonitorTest::fullDiskWhileAcquiringIsShown() {
+    OneBoard();
+    ScriptReplies(1000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("full.csv");
+    MonitorWindow w;
+    w.rate->setValue(monitor::RateMax);
+    QVERIFY(w.startRecording(path));
+    const qint64 header = ReadAll(path).size();
+    QVERIFY(header > 0);
+    {
+        // The header fits, not one line after it.
+        const FileSizeLimit limit(header + 10);
+        QVERIFY(w.startAcquisition());
+        QTRY_VERIFY(!w.recording());
+        w.stopAcquisition();
+    }
+    QVERIFY2(w.lastError().startsWith("cannot write " + path + ": "), qPrintable(w.lastError()));
+    QCOMPARE(ReadAll(path).size(), header);
+    // The status line says what the file holds.
+    QTRY_VERIFY2(
+        w.status->text().contains(
+            QStringLiteral("Recorded %1 (%2)").arg(path, QLocale::c().formattedDataSize(header))),
+        qPrintable(w.status->text()));
+    QVERIFY(w.status->text().contains(w.lastError()));
+}
+
+void MonitorTest::statusShowsMarkupAsText() {
+    // A file name that looks like markup is shown as it is, not rendered:
+    // what the status line shows is what selecting all of it gives.
+    OneBoard();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("<b>run&amp;.csv");
+    MonitorWindow w;
+    QVERIFY(w.startRecording(path));
+    w.status->setSelection(0, static_cast<int>(w.status->text().size()));
+    QVERIFY2(w.status->selectedText().contains("Recording to " + path),
+             qPrintable(w.status->selectedText()));
+    QCOMPARE(w.status->selectedText(), w.status->text());
 }
 
 void MonitorTest::ringKeepsTheWindowOnly() {
