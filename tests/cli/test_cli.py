@@ -827,6 +827,35 @@ def test_output_file_keeps_whole_lines_after_a_signal(signum):
             check_whole_lines(f.read(), "json")
 
 
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_ends_the_wait_for_a_fifos_reader(signum):
+    # -o FIFO waits in open() for a reader; a stop signal must end that wait.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "fifo")
+        os.mkfifo(path)
+        p = subprocess.Popen([CLI, "read", "--count", "0", "--interval", "10", "-o", path],
+                             env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Until it waits for the reader (a handshake, not a deadline).
+            for _ in range(6000):
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    if f.read() == "wait_for_partner":
+                        break
+                assert p.poll() is None, p.communicate()
+                time.sleep(0.01)
+            else:
+                raise AssertionError("vordaq never waited for the FIFO's reader")
+            p.send_signal(signum)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        assert p.returncode == -signum, err
+        assert (out, err) == (b"", b"")
+
+
 def test_sighup_stops_the_calling_script_with_129():
     script = f'"{CLI}" read --count 0 --interval 10 --format json; echo "after $?"'
     p = subprocess.Popen(["/bin/bash", "-c", script + "; exit 0"], env=sim_env(),
