@@ -839,10 +839,10 @@ def test_a_signal_ends_the_wait_for_a_fifos_reader(signum):
         try:
             # Until it waits for the reader (a handshake, not a deadline).
             for _ in range(6000):
+                assert p.poll() is None, p.communicate()
                 with open(f"/proc/{p.pid}/wchan") as f:
                     if f.read() == "wait_for_partner":
                         break
-                assert p.poll() is None, p.communicate()
                 time.sleep(0.01)
             else:
                 raise AssertionError("vordaq never waited for the FIFO's reader")
