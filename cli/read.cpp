@@ -248,6 +248,7 @@ int ReadCommand(Context& cx) {
     // signal caught there would never end that wait. Until now a stop signal
     // does what it does by default, and nothing has been written yet.
     const StopSignals stopSignals;
+    cx.out.stopOn(stopSignals.wakeFd());
 
     acquire::Limits limits;
     limits.interval = o.interval;
