@@ -40,15 +40,16 @@ bool Sink::waitWritable(bool stoppable) const {
     }
 }
 
+void Sink::stopOn(int fd) {
+    stopFd_ = fd;
+    struct stat st {};
+    waits_ = fd >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode));
+}
+
 Sink::Result Sink::write(std::string_view text) {
     const std::string_view all = text;
-    bool waits = false;
-    if (stopFd_ >= 0) {
-        struct stat st {};
-        waits = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
-    }
     while (!text.empty()) {
-        if (waits && !waitWritable(text.size() == all.size())) {
+        if (waits_ && !waitWritable(text.size() == all.size())) {
             return Result::Stopped;
         }
         const ssize_t n = ::write(fd_, text.data(), text.size());

@@ -33,7 +33,7 @@ public:
     explicit Sink(int fd) : fd_(fd) {}
 
     // The read end of the stop signals' pipe (StopSignals::wakeFd()), -1: none.
-    void stopOn(int fd) { stopFd_ = fd; }
+    void stopOn(int fd);
 
     // text: one or more whole lines.
     Result write(std::string_view text);
@@ -49,6 +49,7 @@ private:
     int fd_;
     int error_ = 0;
     int stopFd_ = -1;
+    bool waits_ = false; // a stop descriptor, and fd_ is not a regular file
 };
 
 // A failed call: "error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete
