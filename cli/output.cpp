@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "printable.h"
+#include "signals.h"
 
 #include <vordaq/vordaq.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +21,37 @@
 
 namespace vcli {
 
+bool Sink::waitWritable(bool stoppable) const {
+    while (true) {
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+        const int n = ::poll(fds, stoppable ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue; // a stop signal's byte is in the pipe by now
+            }
+            return true; // let the write itself report what is wrong
+        }
+        if (stoppable && (fds[1].revents & POLLIN) != 0 && fds[0].revents == 0) {
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            return true; // writable, or an error the write reports
+        }
+    }
+}
+
+void Sink::stopOn(int fd) {
+    stopFd_ = fd;
+    struct stat st {};
+    waits_ = fd >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode));
+}
+
 Sink::Result Sink::write(std::string_view text) {
     const std::string_view all = text;
     while (!text.empty()) {
+        if (waits_ && !waitWritable(text.size() == all.size())) {
+            return Result::Stopped;
+        }
         const ssize_t n = ::write(fd_, text.data(), text.size());
         if (n >= 0) {
             text.remove_prefix(static_cast<std::size_t>(n));
@@ -101,6 +131,8 @@ std::optional<int> Context::put(std::string_view lines) {
     case Sink::Result::Closed:
         // The reader has gone (a closed pipe): end quietly.
         return ExitPipe;
+    case Sink::Result::Stopped:
+        return 128 + StopSignalNumber();
     case Sink::Result::Failed:
         break;
     }

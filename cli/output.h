@@ -19,11 +19,21 @@ using JsonValue = nlohmann::ordered_json;
 // terminal at once and never in pieces, and nothing is held in a buffer.
 // When a write fails part way into a regular file (a full disk), the file is
 // cut back to the end of the last whole line, so it never ends in half a line.
+//
+// With a stop descriptor (stopOn), a write to anything but a regular file
+// first waits until the output can take it or the descriptor is readable:
+// a stop signal then ends a write that a stalled reader (a full pipe, a
+// terminal held with Ctrl-S) would block for ever, as Stopped, as long as
+// nothing of the text has gone out; once part has, the rest follows, so no
+// line is left torn.
 class Sink {
 public:
-    enum class Result { Ok, Closed, Failed };
+    enum class Result { Ok, Closed, Failed, Stopped };
 
     explicit Sink(int fd) : fd_(fd) {}
+
+    // The read end of the stop signals' pipe (StopSignals::wakeFd()), -1: none.
+    void stopOn(int fd);
 
     // text: one or more whole lines.
     Result write(std::string_view text);
@@ -32,8 +42,14 @@ public:
     int error() const { return error_; }
 
 private:
+    // Waits until fd_ can be written to; false when the stop descriptor
+    // became readable first.
+    bool waitWritable(bool stoppable) const;
+
     int fd_;
     int error_ = 0;
+    int stopFd_ = -1;
+    bool waits_ = false; // a stop descriptor, and fd_ is not a regular file
 };
 
 // A failed call: "error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete
@@ -57,7 +73,8 @@ struct Context {
     int fail(std::uint32_t result);
     // A read that succeeded with fewer bytes than its transfer has; ExitFailure.
     int shortReply(std::uint32_t received, std::uint32_t wanted);
-    // Writes whole lines of data; an exit status when the run must end.
+    // Writes whole lines of data; an exit status when the run must end (128
+    // + the stop signal when one came while the output could take nothing).
     std::optional<int> put(std::string_view lines);
 };
 

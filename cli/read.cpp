@@ -222,7 +222,6 @@ void FillRecord(acquire::Record& record, const Snapshot& s, steady_clock::time_p
 } // namespace
 
 int ReadCommand(Context& cx) {
-    const StopSignals stopSignals;
     const Options& o = cx.options;
     const std::vector<std::int32_t> devices =
         o.devices.empty() ? std::vector<std::int32_t>{o.device} : o.devices;
@@ -244,6 +243,12 @@ int ReadCommand(Context& cx) {
         cx.out = Sink(file.fd());
         cx.outputName = o.output;
     }
+    // Caught from here on, once the output is open: opening a FIFO waits for
+    // its reader, and the handlers restart the calls they interrupt, so a
+    // signal caught there would never end that wait. Until now a stop signal
+    // does what it does by default, and nothing has been written yet.
+    const StopSignals stopSignals;
+    cx.out.stopOn(stopSignals.wakeFd());
 
     acquire::Limits limits;
     limits.interval = o.interval;

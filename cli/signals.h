@@ -30,6 +30,10 @@ public:
     // starts ends it as surely as one that comes during it.
     bool SleepUntil(std::chrono::steady_clock::time_point when) const;
 
+    // A descriptor that becomes readable when a stop signal comes, and stays
+    // so; -1 when the pipe could not be made.
+    int wakeFd() const { return pipe_[0]; }
+
     static constexpr int Caught[] = {SIGINT, SIGTERM, SIGHUP};
 
 private:

@@ -827,6 +827,83 @@ def test_output_file_keeps_whole_lines_after_a_signal(signum):
             check_whole_lines(f.read(), "json")
 
 
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_ends_the_wait_for_a_fifos_reader(signum):
+    # -o FIFO waits in open() for a reader; a stop signal must end that wait.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "fifo")
+        os.mkfifo(path)
+        p = subprocess.Popen([CLI, "read", "--count", "0", "--interval", "10", "-o", path],
+                             env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Until it waits for the reader (a handshake, not a deadline).
+            for _ in range(6000):
+                assert p.poll() is None, p.communicate()
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    if f.read() == "wait_for_partner":
+                        break
+                time.sleep(0.01)
+            else:
+                raise AssertionError("vordaq never waited for the FIFO's reader")
+            p.send_signal(signum)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        assert p.returncode == -signum, err
+        assert (out, err) == (b"", b"")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("boards", ["0", "0,2"])
+def test_a_signal_ends_a_run_whose_reader_has_stalled(signum, boards):
+    # A reader that stops reading (a full pipe) must not keep the run alive.
+    read_end, write_end = os.pipe()
+    try:
+        p = subprocess.Popen([CLI, "read", "--count", "0", "--format", "json", "--device", boards],
+                             env=sim_env(VORDAQ_SIM_BOARDS=TWO_BOARDS), stdout=write_end,
+                             stderr=subprocess.PIPE)
+        os.close(write_end)
+        write_end = -1
+        try:
+            # Until it waits for room in the full pipe (a handshake, not a
+            # deadline): blocked in the write, or in the poll before it. With
+            # no interval, nothing else in a run polls.
+            for _ in range(6000):
+                assert p.poll() is None, p.communicate()
+                with open(f"/proc/{p.pid}/wchan") as f:
+                    where = f.read()
+                if "pipe_write" in where or where.startswith(("poll_schedule", "do_sys_poll")):
+                    break
+                time.sleep(0.01)
+            else:
+                raise AssertionError("the run never waited for its reader")
+            p.send_signal(signum)
+            # Nothing is read before it ends: reading would let it go on.
+            status = p.wait(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            err = p.stderr.read()
+            p.stderr.close()
+        assert status == -signum, err
+        assert err == b""
+        out = b""
+        while chunk := os.read(read_end, 65536):
+            out += chunk
+        assert out.endswith(b"\n")
+        for line in out.decode().splitlines():
+            json.loads(line)  # every line whole
+    finally:
+        os.close(read_end)
+        if write_end >= 0:
+            os.close(write_end)
+
+
 def test_sighup_stops_the_calling_script_with_129():
     script = f'"{CLI}" read --count 0 --interval 10 --format json; echo "after $?"'
     p = subprocess.Popen(["/bin/bash", "-c", script + "; exit 0"], env=sim_env(),
