@@ -43,7 +43,12 @@ bool Sink::waitWritable(bool stoppable) const {
 void Sink::stopOn(int fd) {
     stopFd_ = fd;
     struct stat st {};
-    waits_ = fd >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode));
+    // Only a reader on the other end can stall a write: a pipe, a FIFO, a
+    // socket or a terminal. Files and other devices (/dev/null) take every
+    // write at once, so they are not polled first.
+    const bool mayStall = fstat(fd_, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                          (S_ISCHR(st.st_mode) && isatty(fd_) == 1);
+    waits_ = fd >= 0 && mayStall;
 }
 
 Sink::Result Sink::write(std::string_view text) {

@@ -20,8 +20,9 @@ using JsonValue = nlohmann::ordered_json;
 // When a write fails part way into a regular file (a full disk), the file is
 // cut back to the end of the last whole line, so it never ends in half a line.
 //
-// With a stop descriptor (stopOn), a write to anything but a regular file
-// first waits until the output can take it or the descriptor is readable:
+// With a stop descriptor (stopOn), a write to a pipe, FIFO, socket or
+// terminal first waits until the output can take it or the descriptor is
+// readable:
 // a stop signal then ends a write that a stalled reader (a full pipe, a
 // terminal held with Ctrl-S) would block for ever, as Stopped, as long as
 // nothing of the text has gone out; once part has, the rest follows, so no
@@ -49,7 +50,7 @@ private:
     int fd_;
     int error_ = 0;
     int stopFd_ = -1;
-    bool waits_ = false; // a stop descriptor, and fd_ is not a regular file
+    bool waits_ = false; // a stop descriptor, and fd_ is one a reader can stall
 };
 
 // A failed call: "error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete
