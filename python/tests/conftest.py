@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 from pathlib import Path
 from typing import Callable, Iterator
 
@@ -15,6 +16,7 @@ import numpy  # noqa: F401
 import vordaq
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
+PACKAGE = SOURCE_DIR / "python" / "vordaq"
 
 ONE_BOARD = "0:8040:cal:Bench board"
 
@@ -49,3 +51,19 @@ def board() -> Iterator[vordaq.Board]:
     """The one simulated board, opened as the tool does (DEVICE_INDEX_ONLY)."""
     with vordaq.open() as b:
         yield b
+
+
+def clean_env(**extra: str) -> dict:
+    """This process's environment without the settings that point at a library or package, plus extra."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("VORDAQ_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
+    env.update(extra)
+    return env
+
+
+@pytest.fixture
+def package_copy(tmp_path: Path) -> Path:
+    """The package copied on its own into tmp_path/site, without a library."""
+    site = tmp_path / "site"
+    shutil.copytree(PACKAGE, site / "vordaq", ignore=shutil.ignore_patterns("__pycache__"))
+    return site

@@ -15,10 +15,9 @@ import pytest
 
 import vordaq
 from vordaq import _library, _protocol
-from conftest import SOURCE_DIR
+from conftest import PACKAGE, SOURCE_DIR, clean_env
 
 HEADER = SOURCE_DIR / "vordaq" / "include" / "vordaq" / "vordaq.h"
-PACKAGE = SOURCE_DIR / "python" / "vordaq"
 
 # How each C type of the header is declared with ctypes: text goes in as
 # c_char_p, a name comes back into a char buffer.
@@ -121,27 +120,12 @@ def _run(code: str, env: dict, cwd: Path, *args: str) -> subprocess.CompletedPro
                           env=env, cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
-def _clean_env(**extra: str) -> dict:
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("VORDAQ_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
-    env.update(extra)
-    return env
-
-
-@pytest.fixture
-def package_copy(tmp_path: Path) -> Path:
-    """The package copied on its own into tmp_path/site, without a library."""
-    site = tmp_path / "site"
-    shutil.copytree(PACKAGE, site / "vordaq", ignore=shutil.ignore_patterns("__pycache__"))
-    return site
-
-
 WHERE = "import vordaq; print(vordaq.library_path()); print(vordaq.boards()[0])"
 
 
 def test_library_found_in_the_package_folder(package_copy):
     shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
-    run = _run(WHERE, _clean_env(PYTHONPATH=str(package_copy)), package_copy)
+    run = _run(WHERE, clean_env(PYTHONPATH=str(package_copy)), package_copy)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == str(package_copy / "vordaq" / "libvordaq.so.1")
 
@@ -150,7 +134,7 @@ def test_library_found_by_its_soname_on_the_system(package_copy, tmp_path):
     libdir = tmp_path / "lib"
     libdir.mkdir()
     shutil.copyfile(os.environ["VORDAQ_LIBRARY"], libdir / "libvordaq.so.1")
-    env = _clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
+    env = clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
     run = _run(WHERE, env, package_copy)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == "libvordaq.so.1"
@@ -159,7 +143,7 @@ def test_library_found_by_its_soname_on_the_system(package_copy, tmp_path):
 def test_an_explicit_library_that_fails_is_not_replaced(package_copy, tmp_path):
     shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
     missing = tmp_path / "nowhere" / "libvordaq.so"
-    env = _clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(missing))
+    env = clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(missing))
     run = _run("import vordaq\ntry:\n vordaq.boards()\nexcept vordaq.LibraryError as e:\n print(e)",
                env, package_copy)
     assert run.returncode == 0, run.stderr
@@ -171,7 +155,7 @@ def _system_has_library(cwd: Path) -> bool:
     # Asked in a fresh process: this one has loaded the library already, and
     # the loader finds a loaded library by its SONAME.
     probe = f"import ctypes\ntry:\n ctypes.CDLL({_library.SONAME!r})\nexcept OSError:\n exit(1)"
-    return _run(probe, _clean_env(), cwd).returncode == 0
+    return _run(probe, clean_env(), cwd).returncode == 0
 
 
 def test_no_library_anywhere_is_a_clear_error(package_copy):
@@ -179,11 +163,11 @@ def test_no_library_anywhere_is_a_clear_error(package_copy):
         pytest.skip("a libvordaq.so.1 is installed on this system")
     if ctypes.util.find_library("vordaq"):
         pytest.skip("a libvordaq is installed on this system")
-    run = _run("", _clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
+    run = _run("", clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
     assert run.returncode == 1 and run.stdout == ""
     assert "libvordaq was not found" in run.stderr and "VORDAQ_LIBRARY" in run.stderr
     # Importing alone needs no library.
-    env = _clean_env(PYTHONPATH=str(package_copy))
+    env = clean_env(PYTHONPATH=str(package_copy))
     assert _run("import vordaq", env, package_copy).returncode == 0
 
 
@@ -199,7 +183,7 @@ def test_a_library_lacking_functions_is_passed_over(package_copy, tmp_path):
     libdir = tmp_path / "lib"
     libdir.mkdir()
     shutil.copyfile(os.environ["VORDAQ_LIBRARY"], libdir / "libvordaq.so.1")
-    env = _clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
+    env = clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(libdir))
     run = _run(WHERE, env, package_copy)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == "libvordaq.so.1"
@@ -209,7 +193,7 @@ def test_every_candidate_tried_is_named(package_copy):
     if _system_has_library(package_copy):
         pytest.skip("a libvordaq.so.1 is installed on this system")
     (package_copy / "vordaq" / "libvordaq.so.1").symlink_to(_libc_path())
-    run = _run("", _clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
+    run = _run("", clean_env(PYTHONPATH=str(package_copy)), package_copy, "-m", "vordaq")
     assert run.returncode == 1
     assert "libvordaq was not found" in run.stderr
     assert "the package folder" in run.stderr and "lacks the function(s) GetDevices" in run.stderr
@@ -218,7 +202,7 @@ def test_every_candidate_tried_is_named(package_copy):
 
 def test_wrong_library_lacks_the_functions(package_copy):
     libc = ctypes.util.find_library("c")
-    env = _clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=libc)
+    env = clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=libc)
     run = _run("", env, package_copy, "-m", "vordaq")
     assert run.returncode == 1 and "lacks the function(s) GetDevices" in run.stderr
 

@@ -16,10 +16,9 @@ import pytest
 import vordaq
 from vordaq import _library
 from vordaq._printable import ECHO_LIMIT, printable
-from conftest import SOURCE_DIR
+from conftest import clean_env
 from test_board import ACCEPTED, METHODS
 
-PACKAGE = SOURCE_DIR / "python" / "vordaq"
 
 
 # ---- nothing wraps on its way into the library ----
@@ -119,21 +118,6 @@ def _run(env: dict, cwd: Path, code: str = "") -> subprocess.CompletedProcess:
     return subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
 
 
-def _clean_env(**extra: str) -> dict:
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("VORDAQ_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
-    env.update(extra)
-    return env
-
-
-@pytest.fixture
-def site(tmp_path: Path) -> Path:
-    """The package copied on its own into tmp_path/site, without a library."""
-    site = tmp_path / "site"
-    shutil.copytree(PACKAGE, site / "vordaq", ignore=shutil.ignore_patterns("__pycache__"))
-    return site
-
-
 @pytest.fixture
 def system_lib(tmp_path: Path) -> Path:
     """A folder holding libvordaq.so.1, for LD_LIBRARY_PATH: the library "on the system"."""
@@ -146,37 +130,37 @@ def system_lib(tmp_path: Path) -> Path:
 WHERE = "import vordaq; print(vordaq.library_path()); print(vordaq.boards()[0])"
 
 
-def test_the_package_folder_comes_before_the_system(site, system_lib):
-    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], site / "vordaq" / "libvordaq.so.1")
-    run = _run(_clean_env(PYTHONPATH=str(site), LD_LIBRARY_PATH=str(system_lib)), site, WHERE)
+def test_the_package_folder_comes_before_the_system(package_copy, system_lib):
+    shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
+    run = _run(clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(system_lib)), package_copy, WHERE)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines() == [str(site / "vordaq" / "libvordaq.so.1"),
+    assert run.stdout.splitlines() == [str(package_copy / "vordaq" / "libvordaq.so.1"),
                                        "0: 0x8040 Bench board"]
 
 
 @pytest.mark.parametrize("make", ["fifo", "directory"])
-def test_vordaq_library_that_is_not_a_regular_file_is_refused(site, tmp_path, make):
+def test_vordaq_library_that_is_not_a_regular_file_is_refused(package_copy, tmp_path, make):
     path = tmp_path / "libvordaq.so.1"
     if make == "fifo":
         os.mkfifo(path)  # the loader would block on it for good
     else:
         path.mkdir()
-    run = _run(_clean_env(PYTHONPATH=str(site), VORDAQ_LIBRARY=str(path)), site)
+    run = _run(clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(path)), package_copy)
     assert run.returncode == 1
     assert f"VORDAQ_LIBRARY={path}: is not a regular file" in run.stderr
 
 
-def test_a_fifo_in_the_package_folder_is_passed_over(site, system_lib):
-    os.mkfifo(site / "vordaq" / "libvordaq.so.1")
-    run = _run(_clean_env(PYTHONPATH=str(site), LD_LIBRARY_PATH=str(system_lib)), site, WHERE)
+def test_a_fifo_in_the_package_folder_is_passed_over(package_copy, system_lib):
+    os.mkfifo(package_copy / "vordaq" / "libvordaq.so.1")
+    run = _run(clean_env(PYTHONPATH=str(package_copy), LD_LIBRARY_PATH=str(system_lib)), package_copy, WHERE)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == "libvordaq.so.1"
 
 
-def test_vordaq_library_may_be_a_link_to_the_file(site, tmp_path):
+def test_vordaq_library_may_be_a_link_to_the_file(package_copy, tmp_path):
     link = tmp_path / "link.so"
     link.symlink_to(os.environ["VORDAQ_LIBRARY"])
-    run = _run(_clean_env(PYTHONPATH=str(site), VORDAQ_LIBRARY=str(link)), site, WHERE)
+    run = _run(clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(link)), package_copy, WHERE)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == str(link)
 
@@ -188,15 +172,15 @@ STARTS_NOTHING = (WHERE + "; import sys; "
 
 
 @pytest.mark.parametrize("where", ["VORDAQ_LIBRARY", "package folder", "system soname"])
-def test_finding_the_library_early_starts_no_process(site, system_lib, where):
-    env = _clean_env(PYTHONPATH=str(site))
+def test_finding_the_library_early_starts_no_process(package_copy, system_lib, where):
+    env = clean_env(PYTHONPATH=str(package_copy))
     if where == "VORDAQ_LIBRARY":
         env["VORDAQ_LIBRARY"] = os.environ["VORDAQ_LIBRARY"]
     elif where == "package folder":
-        shutil.copyfile(os.environ["VORDAQ_LIBRARY"], site / "vordaq" / "libvordaq.so.1")
+        shutil.copyfile(os.environ["VORDAQ_LIBRARY"], package_copy / "vordaq" / "libvordaq.so.1")
     else:
         env["LD_LIBRARY_PATH"] = str(system_lib)
-    run = _run(env, site, STARTS_NOTHING)
+    run = _run(env, package_copy, STARTS_NOTHING)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-1] == "[]"
 
@@ -236,13 +220,13 @@ def test_a_board_name_is_echoed_escaped():
 
 
 @pytest.mark.parametrize("exists", [False, True], ids=["missing", "not-a-library"])
-def test_a_library_path_is_echoed_escaped(site, tmp_path, exists):
+def test_a_library_path_is_echoed_escaped(package_copy, tmp_path, exists):
     folder = tmp_path / ("\x1b]0;owned\x07" + "d" * 240)
     folder.mkdir()
     path = folder / "libvordaq.so.1"
     if exists:
         path.write_bytes(b"not a shared object")  # the loader's message quotes the path
-    run = _run(_clean_env(PYTHONPATH=str(site), VORDAQ_LIBRARY=str(path)), site)
+    run = _run(clean_env(PYTHONPATH=str(package_copy), VORDAQ_LIBRARY=str(path)), package_copy)
     assert run.returncode == 1
     assert "\x1b" not in run.stderr and "\x07" not in run.stderr
     assert "\\x1b]0;owned\\x07" in run.stderr and "..." in run.stderr
