@@ -1,4 +1,7 @@
 // The tool against the simulated board, through the real device library.
+// One test function per process, each with the board set its ctest entry
+// puts in the environment (the QApplication's threads read it, so nothing
+// here changes it): boards fresh from power-up.
 #include "DetectUnit.h"
 #include "MainUnit.h"
 #include "VORDAQ.h"
@@ -37,13 +40,7 @@ QList<int> statusBytes(TMainForm& form) {
 class EndToEndTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        PhaseSetting = 0;
-        // A change of the board set gives boards fresh from power-up.
-        setenv("VORDAQ_SIM_BOARDS", "", 1);
-        (void)GetDevices();
-        setenv("VORDAQ_SIM_BOARDS", "0:8040:cal:Bench board", 1);
-    }
+    void init() { PhaseSetting = 0; }
 
     void snapshotPhaseCalibrationAndStatus();
     void calibrationFileAndItsErrors();
@@ -109,7 +106,6 @@ void EndToEndTest::calibrationFileAndItsErrors() {
 }
 
 void EndToEndTest::twoBoardsGoThroughTheDialog() {
-    setenv("VORDAQ_SIM_BOARDS", "0:8045:cal:Other board;3:8143:cal:Bench board", 1);
     QStringList lines;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<TDetectForm*>(QApplication::activeModalWidget());
@@ -130,7 +126,6 @@ void EndToEndTest::twoBoardsGoThroughTheDialog() {
 }
 
 void EndToEndTest::boardWithoutTablesDisablesCalibration() {
-    setenv("VORDAQ_SIM_BOARDS", "6:8042:nocal:Plain board", 1);
     TMainForm form;
     QCOMPARE(DeviceIndex, -3);
     QVERIFY(!form.CalButton->isEnabled());

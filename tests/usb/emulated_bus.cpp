@@ -345,7 +345,11 @@ bool Board::discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     return true;
 }
 
-Bus::Bus() {
+Bus::Bus(const Environment& environment) {
+    for (const auto& [name, value] : environment) {
+        require((value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str())) == 0,
+                "cannot set " + name);
+    }
     testbed_ = umockdev_testbed_new();
     // Only true once a testbed exists.
     require(umockdev_in_mock_environment(), "run this test under umockdev-wrapper");

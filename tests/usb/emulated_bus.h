@@ -18,7 +18,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -109,9 +111,16 @@ private:
     bool unplugged_ = false;
 };
 
+// Environment variables a test sets (a value) or removes (none).
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 class Bus {
 public:
-    Bus(); // fails the test when not run under umockdev-wrapper
+    // Sets the environment the test needs, then makes the testbed, whose
+    // worker thread reads the environment from then on: nothing may change
+    // it afterwards (the tests' env guard ends a program that tries). Ends
+    // the program when not run under umockdev-wrapper.
+    explicit Bus(const Environment& environment = {});
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;

@@ -1,6 +1,8 @@
 // The tool on emulated USB boards, through libvordaq.so and libusb: what a
 // user on real hardware gets. Runs under umockdev-wrapper, one test function
-// per process (the library scans the bus once per process).
+// per process (the library scans the bus once per process), with the
+// library's settings in the process's environment from the start: the
+// QApplication's threads read it, so the test never changes it.
 #include "DetectUnit.h"
 #include "MainUnit.h"
 #include "VORDAQ.h"
@@ -24,7 +26,6 @@ private slots:
 };
 
 void ToolOverUsbTest::commandsReachTheBoard() {
-    setenv("VORDAQ_USB_VID", "1234", 1);
     emulated::Bus bus;
     emulated::Board& board = bus.add({.productId = 0x8141, .product = "Bench board"});
 
@@ -83,7 +84,6 @@ QStringList logFrom(const TMainForm& form, qsizetype first) {
 }
 
 void ToolOverUsbTest::theBoundBoardComesBackAfterAReplug() {
-    setenv("VORDAQ_USB_VID", "1234", 1);
     emulated::Bus bus;
     emulated::Board& a = bus.add({.port = "1", .address = 2, .product = "Board A"});
     emulated::Board* b = &bus.add({.port = "2", .address = 3, .product = "Board B"});

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -29,12 +30,25 @@ using emulated::BoardModel;
 using emulated::Reply;
 using emulated::SetupPacket;
 
+// The library's settings in a test: set before the emulated bus exists
+// (its thread reads the environment), so a fixture names them when it is
+// made and no test changes them.
+struct Settings {
+    const char* vendorIds = "1234"; // VORDAQ_USB_VID; nullptr: not set
+    const char* timeoutMs = "300";  // VORDAQ_USB_TIMEOUT_MS
+};
+
+emulated::Environment environmentOf(const Settings& s) {
+    const auto value = [](const char* v) {
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    return {{"VORDAQ_USB_VID", value(s.vendorIds)}, {"VORDAQ_USB_TIMEOUT_MS", value(s.timeoutMs)}};
+}
+
 class Usb : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("VORDAQ_USB_VID", "1234", 1);
-        setenv("VORDAQ_USB_TIMEOUT_MS", "300", 1);
-    }
+    Usb() : Usb(Settings{}) {}
+    explicit Usb(const Settings& settings) : bus(environmentOf(settings)) {}
 
     // A board on bus 1 at the next free port.
     emulated::Board& board(std::uint16_t productId = 0x8040, std::string product = "Bench board") {
@@ -65,8 +79,12 @@ std::uint32_t readStatus(std::int32_t index = DeviceIndexOnly) {
 
 // ---- enumeration ----
 
-TEST_F(Usb, BoardsAreTheListedVendorsInBusThenPortOrder) {
-    setenv("VORDAQ_USB_VID", "1234, 0xABCD", 1);
+class TwoVendors : public Usb {
+protected:
+    TwoVendors() : Usb({.vendorIds = "1234, 0xABCD"}) {}
+};
+
+TEST_F(TwoVendors, BoardsAreTheListedVendorsInBusThenPortOrder) {
     // Addresses and sysfs names are chosen so that neither sorting by address
     // nor by name gives the order of bus number and port path.
     bus.add({.bus = 1, .port = "9", .address = 2, .vendorId = 0x1234, .productId = 0x8041});
@@ -94,8 +112,12 @@ TEST_F(Usb, AtMostEightBoards) {
     EXPECT_EQ(readStatus(DeviceIndexOnly), VORDAQ_ERR_SEVERAL_DEVICES);
 }
 
-TEST_F(Usb, WithNeitherTheSettingNorAMarkNoBoardsAndAHint) {
-    unsetenv("VORDAQ_USB_VID");
+class NoVendorSetting : public Usb {
+protected:
+    NoVendorSetting() : Usb({.vendorIds = nullptr}) {}
+};
+
+TEST_F(NoVendorSetting, NoBoardsWithoutAMarkAndAHint) {
     board(); // not marked
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetDevices(), 0u);
@@ -120,17 +142,15 @@ void PrintTo(const DiscoveryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Discovery : public Usb, public ::testing::WithParamInterface<DiscoveryCase> {};
+class Discovery : public Usb, public ::testing::WithParamInterface<DiscoveryCase> {
+protected:
+    Discovery() : Usb({.vendorIds = GetParam().setting}) {}
+};
 
 // Without the setting the boards are the devices the udev rule marks; with
 // it, the devices of its vendor IDs, marked or not.
 TEST_P(Discovery, FindsTheMarkedBoardsOrTheSettingsVendors) {
     const DiscoveryCase& c = GetParam();
-    if (c.setting == nullptr) {
-        unsetenv("VORDAQ_USB_VID");
-    } else {
-        setenv("VORDAQ_USB_VID", c.setting, 1);
-    }
     bus.add({.port = "1", .address = 2, .vendorId = 0x1234, .productId = 0x8041});
     bus.add({.port = "2", .address = 3, .vendorId = 0x1111, .productId = 0x8042, .marked = true});
     bus.add({.port = "3", .address = 4, .vendorId = 0x1234, .productId = 0x8043, .marked = true});
@@ -151,8 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscoveryCase{"SettingAlone", "1111, 1234", {0x8041, 0x8042, 0x8043}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(Usb, ABadVendorSettingIsReportedOnce) {
-    setenv("VORDAQ_USB_VID", "1234,12G4", 1);
+class BadVendorSetting : public Usb {
+protected:
+    BadVendorSetting() : Usb({.vendorIds = "1234,12G4"}) {}
+};
+
+TEST_F(BadVendorSetting, IsReportedOnce) {
     board();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetDevices(), 0u);
@@ -438,6 +462,7 @@ TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
 // board's index is its position here until the bus changes.
 class Indices : public Usb {
 protected:
+    using Usb::Usb;
     emulated::Board& at(int port) {
         return bus.add({.port = std::to_string(port),
                         .address = 10 + port,
@@ -661,12 +686,9 @@ std::uint32_t readCal(std::int32_t index) {
 
 class Concurrent : public Indices {
 protected:
-    void SetUp() override {
-        Indices::SetUp();
-        // Long enough that only a library which serialises the boards ever
-        // sees the held transfer time out.
-        setenv("VORDAQ_USB_TIMEOUT_MS", "20000", 1);
-    }
+    // Long enough that only a library which serialises the boards ever sees
+    // the held transfer time out.
+    Concurrent() : Indices({.timeoutMs = "20000"}) {}
 };
 
 TEST_F(Concurrent, AnotherBoardAndGetDevicesGoAheadWhileATransferIsHeld) {

@@ -22,9 +22,7 @@ namespace {
 // the lock would leave them blocked; the test fails when they have not
 // finished after a minute (then lets them go).
 TEST(UsbBoardTable, CallsOnAPresentBoardTakeNoTableLock) {
-    setenv("VORDAQ_USB_VID", "1234", 1);
-    setenv("VORDAQ_USB_TIMEOUT_MS", "5000", 1);
-    emulated::Bus bus;
+    emulated::Bus bus({{"VORDAQ_USB_VID", "1234"}, {"VORDAQ_USB_TIMEOUT_MS", "5000"}});
     emulated::Board& a = bus.add({.port = "1", .address = 11, .fill = 1});
     emulated::Board& b = bus.add({.port = "2", .address = 12, .fill = 2});
     ASSERT_EQ(GetDevices(), 0b11u);
