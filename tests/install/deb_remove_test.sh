@@ -19,6 +19,10 @@ skip() { echo "deb remove test skipped: $*"; exit 0; }
 if [ -z "${VORDAQ_REMOVE_TEST_BASE:-}" ]; then
   [ "$(id -u)" = 0 ] || skip "not root"
   command -v unshare >/dev/null || skip "no unshare"
+  # A plain chroot has no mount point at its /, whose propagation unshare
+  # then cannot change: no private namespace there.
+  unshare --mount --propagation private true 2>/dev/null ||
+    skip "no private mount namespace here ($(unshare --mount --propagation private true 2>&1 | head -n 1))"
   base=$(mktemp -d) || fail "no temporary folder"
   VORDAQ_REMOVE_TEST_BASE=$base unshare --mount --propagation private "$0" "$deb"
   status=$?
