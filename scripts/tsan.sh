@@ -6,8 +6,8 @@
 # (umockdev's preload library and the sanitizer's runtime get along). Only
 # these tests run here; the whole suite runs under AddressSanitizer in
 # scripts/sanitize.sh. Any finding fails its test, except those inside
-# libudev and libusb, which are not built with the sanitizer
-# (tests/tsan.supp).
+# libudev, libusb, and the emulator's libumockdev and GLib, which are not
+# built with the sanitizer (tests/tsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

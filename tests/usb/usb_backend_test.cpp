@@ -32,10 +32,12 @@ using emulated::SetupPacket;
 
 // The library's settings in a test: set before the emulated bus exists
 // (its thread reads the environment), so a fixture names them when it is
-// made and no test changes them.
+// made and no test changes them. Transfers get a long time limit: only a
+// transfer the board never answers should ever reach it, not one that a
+// busy machine answers late.
 struct Settings {
-    const char* vendorIds = "1234"; // VORDAQ_USB_VID; nullptr: not set
-    const char* timeoutMs = "300";  // VORDAQ_USB_TIMEOUT_MS
+    const char* vendorIds = "1234";  // VORDAQ_USB_VID; nullptr: not set
+    const char* timeoutMs = "20000"; // VORDAQ_USB_TIMEOUT_MS
 };
 
 emulated::Environment environmentOf(const Settings& s) {
@@ -395,7 +397,12 @@ INSTANTIATE_TEST_SUITE_P(Statuses, Failures,
                                            FailureCase{"Protocol", -EPROTO, VORDAQ_ERR_USB_IO}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(Usb, ATransferThatNeverEndsTimesOutOnceWithoutRetry) {
+class ShortTimeout : public Usb {
+protected:
+    ShortTimeout() : Usb({.timeoutMs = "1000"}) {}
+};
+
+TEST_F(ShortTimeout, ATransferThatNeverEndsTimesOutOnceWithoutRetry) {
     emulated::Board& b = board();
     b.script({.kind = Reply::Kind::Hang});
     std::array<std::uint8_t, 4> bytes{};
@@ -684,12 +691,9 @@ std::uint32_t readCal(std::int32_t index) {
                              bytes.data());
 }
 
-class Concurrent : public Indices {
-protected:
-    // Long enough that only a library which serialises the boards ever sees
-    // the held transfer time out.
-    Concurrent() : Indices({.timeoutMs = "20000"}) {}
-};
+// The default time limit is long enough that only a library which
+// serialises the boards ever sees the held transfer time out.
+class Concurrent : public Indices {};
 
 TEST_F(Concurrent, AnotherBoardAndGetDevicesGoAheadWhileATransferIsHeld) {
     emulated::Board& a = at(1);
