@@ -154,7 +154,7 @@ void Board::setUnplugged(bool unplugged) {
 
 bool Board::waitUntilHeld() {
     std::unique_lock lock(mutex_);
-    return held_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return held_.wait_for(lock, Patience, [&] {
         return std::any_of(pending_.begin(), pending_.end(),
                            [](const auto& p) { return p->held && !p->discarded; });
     });
@@ -447,7 +447,7 @@ void Bus::denyAccess(Board& board) {
 }
 
 bool waitForMask(std::uint32_t mask) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (GetDevices() != mask) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

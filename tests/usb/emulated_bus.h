@@ -13,6 +13,7 @@
 // the old descriptor is still open).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,12 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace emulated {
+
+// How long a test waits for something the emulation or libusb will do (an
+// event delivered, a transfer submitted). The waits end as soon as it has
+// happened; this bound is only reached when it never does, and is long
+// enough for a busy machine.
+inline constexpr std::chrono::seconds Patience{30};
 
 struct BoardModel {
     int bus = 1;
@@ -83,7 +90,7 @@ public:
     int opens() const;
     // While unplugged every submitted transfer fails as on a vanished device.
     void setUnplugged(bool unplugged);
-    // Waits (up to a few seconds) until a transfer scripted with Hold has
+    // Waits (up to Patience) until a transfer scripted with Hold has
     // been submitted; false if none came.
     bool waitUntilHeld();
     // Completes the held transfer with this urb status (its IN data as
@@ -152,7 +159,7 @@ private:
     std::vector<std::unique_ptr<Board>> boards_;
 };
 
-// Waits (up to a few seconds) until GetDevices() returns mask; libusb learns
+// Waits (up to Patience) until GetDevices() returns mask; libusb learns
 // of added and removed devices on its own thread.
 bool waitForMask(std::uint32_t mask);
 

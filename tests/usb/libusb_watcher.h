@@ -31,10 +31,10 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Waits (up to a few seconds) until the board's address is listed, or no
+    // Waits (up to Patience) until the board's address is listed, or no
     // longer is.
     bool waitUntil(const Board& board, bool listed) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (lists(board.model().bus, board.model().address) != listed) {
             if (context_ == nullptr || std::chrono::steady_clock::now() > deadline) {
                 return false;

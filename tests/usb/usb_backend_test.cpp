@@ -821,7 +821,7 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
     // Each change is seen by the library before the next is made (the
     // emulated kernel's event queue is short), without a sleep.
     const auto seen = [](std::uint32_t bit, bool present) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + emulated::Patience;
         while (((GetDevices() & bit) != 0) != present) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -843,7 +843,7 @@ TEST_F(Usb, UnderChurnEveryTransferReachesTheBoardItsIndexNames) {
             break;
         }
         const std::uint64_t before = calls[static_cast<std::size_t>(i)].load();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + emulated::Patience;
         while (calls[static_cast<std::size_t>(i)].load() < before + 2 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
