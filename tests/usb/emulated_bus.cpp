@@ -350,6 +350,12 @@ Bus::Bus(const Environment& environment) {
         require((value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str())) == 0,
                 "cannot set " + name);
     }
+    // Making the testbed starts its worker thread and then sets UMOCKDEV_DIR.
+    // Adding a variable may move the environment array while that thread
+    // reads it; replacing one only swaps a pointer. So the variable exists
+    // before the thread does, empty, which the preload library treats as no
+    // testbed at all.
+    require(setenv("UMOCKDEV_DIR", "", 0) == 0, "cannot set UMOCKDEV_DIR");
     testbed_ = umockdev_testbed_new();
     // Only true once a testbed exists.
     require(umockdev_in_mock_environment(), "run this test under umockdev-wrapper");

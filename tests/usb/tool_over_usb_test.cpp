@@ -1,14 +1,17 @@
 // The tool on emulated USB boards, through libvordaq.so and libusb: what a
 // user on real hardware gets. Runs under umockdev-wrapper, one test function
 // per process (the library scans the bus once per process), with the
-// library's settings in the process's environment from the start: the
-// QApplication's threads read it, so the test never changes it.
+// library's settings in the process's environment from the start. The
+// emulated bus is made before the QApplication: making its testbed sets an
+// environment variable of the emulator's own, which must not happen while
+// the application's threads read the environment.
 #include "DetectUnit.h"
 #include "MainUnit.h"
 #include "VORDAQ.h"
 #include "emulated_bus.h"
 #include "libusb_watcher.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -20,13 +23,18 @@
 
 class ToolOverUsbTest : public QObject {
     Q_OBJECT
+public:
+    explicit ToolOverUsbTest(emulated::Bus& emulatedBus) : bus(emulatedBus) {}
+
+private:
+    emulated::Bus& bus;
+
 private slots:
     void commandsReachTheBoard();
     void theBoundBoardComesBackAfterAReplug();
 };
 
 void ToolOverUsbTest::commandsReachTheBoard() {
-    emulated::Bus bus;
     emulated::Board& board = bus.add({.productId = 0x8141, .product = "Bench board"});
 
     TMainForm form;
@@ -84,7 +92,6 @@ QStringList logFrom(const TMainForm& form, qsizetype first) {
 }
 
 void ToolOverUsbTest::theBoundBoardComesBackAfterAReplug() {
-    emulated::Bus bus;
     emulated::Board& a = bus.add({.port = "1", .address = 2, .product = "Board A"});
     emulated::Board* b = &bus.add({.port = "2", .address = 3, .product = "Board B"});
 
@@ -161,5 +168,15 @@ void ToolOverUsbTest::theBoundBoardComesBackAfterAReplug() {
     QVERIFY(a.vendorTransfers().empty());
 }
 
-QTEST_MAIN(ToolOverUsbTest)
+int main(int argc, char** argv) {
+    // QTest::qExec sets this for the test's run; set here first, before any
+    // thread exists, qExec's setting only replaces its value in place
+    // instead of growing the environment under the emulator's worker thread.
+    setenv("QT_QTESTLIB_RUNNING", "1", 1);
+    emulated::Bus bus;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ToolOverUsbTest test(bus);
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tool_over_usb_test.moc"
