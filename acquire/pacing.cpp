@@ -12,7 +12,7 @@ std::uint64_t NextSlot(std::chrono::nanoseconds elapsed, std::chrono::nanosecond
 }
 
 std::optional<std::uint64_t> Pacer::next(std::chrono::nanoseconds elapsed) {
-    if (limits_.count && taken_ >= *limits_.count) {
+    if (over_ || (limits_.count && taken_ >= *limits_.count)) {
         return std::nullopt;
     }
     std::uint64_t slot = 0;
@@ -22,6 +22,16 @@ std::optional<std::uint64_t> Pacer::next(std::chrono::nanoseconds elapsed) {
     if (limits_.duration) {
         const auto at = limits_.interval.count() > 0 ? dueAt(slot) : elapsed;
         if (at >= *limits_.duration) {
+            over_ = true;
+            // The slots due before the duration that a stall after the last
+            // snapshot passed over are skipped too: a paced run that ends at
+            // its duration has as many snapshots and skipped slots as slots.
+            if (limits_.interval.count() > 0 && taken_ > 0) {
+                const auto slots = static_cast<std::uint64_t>(
+                    (limits_.duration->count() + limits_.interval.count() - 1) /
+                    limits_.interval.count());
+                skipped_ += slots > slot_ + 1 ? slots - (slot_ + 1) : 0;
+            }
             return std::nullopt;
         }
     }

@@ -42,7 +42,9 @@ public:
         return limits_.interval * static_cast<std::int64_t>(slot);
     }
 
-    // Snapshots granted so far, and slots passed over after stalls.
+    // Snapshots granted so far, and slots passed over after stalls (those
+    // of a stall past the last snapshot of a run that ends at its duration
+    // included, once next() has said the run is over).
     std::uint64_t taken() const { return taken_; }
     std::uint64_t skipped() const { return skipped_; }
     const Limits& limits() const { return limits_; }
@@ -52,6 +54,7 @@ private:
     std::uint64_t taken_ = 0;
     std::uint64_t slot_ = 0;
     std::uint64_t skipped_ = 0;
+    bool over_ = false; // the duration was reached
 };
 
 } // namespace acquire

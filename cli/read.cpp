@@ -9,6 +9,7 @@
 
 #include <vordaq/vordaq.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -211,6 +212,15 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     return text;
 }
 
+// The one line that tells a paced run's skipped slots, so that a log short
+// of lines says why; nothing when none were.
+void ReportSkipped(Context& cx, std::uint64_t skipped) {
+    if (skipped == 0) {
+        return;
+    }
+    cx.message(std::to_string(skipped) + (skipped == 1 ? " slot skipped" : " slots skipped"));
+}
+
 void FillRecord(acquire::Record& record, const Snapshot& s, steady_clock::time_point first) {
     record.time = s.time;
     record.elapsed = duration_cast<microseconds>(s.tick - first);
@@ -268,6 +278,17 @@ int ReadCommand(Context& cx) {
         }
     }
 
+    // A run over by its count, its duration or a stop signal (one that
+    // came while the output could take nothing included) reports its
+    // skipped slots; one ended by a failure, or by its reader going away,
+    // does not.
+    const auto finish = [&](int status) {
+        if (status == ExitOk || (StopSignalNumber() != 0 && status == 128 + StopSignalNumber())) {
+            ReportSkipped(cx, pacer.skipped());
+        }
+        return status;
+    };
+
     std::optional<BoardReaders> readers;
     if (several) {
         readers.emplace(devices);
@@ -305,7 +326,7 @@ int ReadCommand(Context& cx) {
             }
             FillRecord(record, single, first);
             if (auto status = cx.put(writer.line(record))) {
-                return *status;
+                return finish(*status);
             }
             continue;
         }
@@ -331,7 +352,7 @@ int ReadCommand(Context& cx) {
         }
         if (!lines.empty()) {
             if (auto status = cx.put(lines)) {
-                return *status;
+                return finish(*status);
             }
         }
         if (failed) {
@@ -348,7 +369,7 @@ int ReadCommand(Context& cx) {
             return ExitFailure;
         }
     }
-    return StopSignalNumber() != 0 ? 128 + StopSignalNumber() : ExitOk;
+    return finish(StopSignalNumber() != 0 ? 128 + StopSignalNumber() : ExitOk);
 }
 
 } // namespace vcli

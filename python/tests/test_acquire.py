@@ -115,6 +115,50 @@ def test_read_many_keeps_to_the_table(board, monkeypatch, row):
     assert clock.waits == _waits(row)
 
 
+class StallingClock:
+    """The package's monotonic clock in a run that never sleeps: a wait moves
+    it on to the time waited for, and the wait for stall_at_ns (or the first
+    after it) ends stall_ns late, as on a machine that stalled then."""
+
+    def __init__(self, monkeypatch, stall_at_ns, stall_ns):
+        self.now = 0
+        self.stall_at_ns = stall_at_ns
+        self.stall_ns = stall_ns
+        monkeypatch.setattr(vordaq, "_clock", self)
+        monkeypatch.setattr(vordaq.Board, "_wait_until", self.wait_until)
+
+    def __call__(self):
+        return self.now
+
+    def wait_until(self, deadline_ns):
+        self.now = max(self.now, deadline_ns)
+        if self.stall_ns and deadline_ns >= self.stall_at_ns:
+            self.now += self.stall_ns
+            self.stall_ns = 0
+        return True
+
+
+@pytest.mark.parametrize(
+    "arguments, stall_at_ms, stall_ms, snapshots, skipped",
+    [
+        # At 100 Hz, the snapshot due at 300 ms taken at 550 ms: slots 31 to 54 go.
+        (dict(rate_hz=100, duration_s=1), 300, 250, 76, 24),
+        # Due at 950 ms, taken at 1.15 s, past the end: slots 96 to 99 go.
+        (dict(rate_hz=100, duration_s=1), 950, 200, 96, 4),
+        (dict(rate_hz=100, count=50), 300, 250, 50, 24),
+        (dict(rate_hz=100, duration_s=1), 0, 0, 100, 0),
+        (dict(count=20), 0, 250, 20, 0),  # no pace: no wait, nothing to skip
+    ],
+    ids=["stall", "stall-past-the-end", "count", "no-stall", "no-pace"])
+def test_read_many_counts_the_slots_a_stall_skipped(board, monkeypatch, arguments, stall_at_ms,
+                                                     stall_ms, snapshots, skipped):
+    StallingClock(monkeypatch, stall_at_ms * 1_000_000, stall_ms * 1_000_000)
+    block = board.read_many(**arguments)
+    assert (len(block), block.skipped) == (snapshots, skipped)
+    if "duration_s" in arguments:
+        assert len(block) + block.skipped == 100  # every slot of the second, taken or skipped
+
+
 # ---- stream() and read_many() on the real clock: counts and order, never durations ----
 
 
@@ -202,7 +246,7 @@ def test_a_failed_read_fails_read_many(boards_set):
 
 def test_read_many_shapes_and_dtypes(board):
     block = board.read_many(7)
-    assert len(block) == 7
+    assert len(block) == 7 and block.skipped == 0
     assert block.counts.shape == (7, 16) and block.counts.dtype == numpy.uint16
     assert block.volts.shape == (7, 16) and block.volts.dtype == numpy.float64
     assert block.timestamps.shape == (7,) and block.timestamps.dtype == numpy.float64

@@ -326,18 +326,26 @@ class Block:
     timestamps: float64, shape (n,), time.time() when each reply came back.
     elapsed: float64, shape (n,), seconds since the block's first snapshot
     on the monotonic clock (0.0 for the first).
+    skipped: int, the slots of a paced run passed over because their time
+    went by during a stall (0 without a pace), as vordaq read reports them.
+    A run that ended at its duration_s has n + skipped == its slots, those
+    due before the duration (100 for rate_hz=100, duration_s=1), a stall
+    past the last slot included.
 
     len(block) is n; block[i] is the Snapshot of row i (negative i counts
     from the end); iterating gives the snapshots in order.
     """
 
-    __slots__ = ("counts", "volts", "timestamps", "elapsed")
+    __slots__ = ("counts", "volts", "timestamps", "elapsed", "skipped")
 
-    def __init__(self, counts: Any, volts: Any, timestamps: Any, elapsed: Any) -> None:
+    def __init__(
+        self, counts: Any, volts: Any, timestamps: Any, elapsed: Any, skipped: int = 0
+    ) -> None:
         self.counts = counts
         self.volts = volts
         self.timestamps = timestamps
         self.elapsed = elapsed
+        self.skipped = skipped
 
     def __len__(self) -> int:
         return int(self.counts.shape[0])
@@ -751,7 +759,8 @@ class Board:
         the board answers. Memory: with a count, the replies go into one
         buffer of that size (up to 2**20 rows at a time); with only a
         duration, into buffers that grow as it goes. Counts are turned into
-        volts at the end, all at once. A failed read raises Error (the
+        volts at the end, all at once. The Block's skipped counts the slots
+        the pace passed over after stalls. A failed read raises Error (the
         snapshots read before it are not returned).
         """
         self._usable()
@@ -806,7 +815,7 @@ class Board:
         since_start = numpy.array(ticks, dtype=numpy.int64) - start
         timestamps = wall_start + since_start / 1e9
         elapsed = (since_start - since_start[0]) / 1e9 if total else since_start / 1e9
-        return Block(counts, volts, timestamps, elapsed)
+        return Block(counts, volts, timestamps, elapsed, pacer.skipped)
 
     def _fill(self, rows: Any, pacer: _pacing.Pacer, start: int, ticks: List[int]) -> int:
         """Read snapshots into rows (a ctypes array of replies) as the pacer grants them.

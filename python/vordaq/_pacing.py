@@ -44,7 +44,7 @@ class Pacer:
     after this time since the start (None: no limit).
     """
 
-    __slots__ = ("interval_ns", "count", "duration_ns", "taken", "skipped", "_slot")
+    __slots__ = ("interval_ns", "count", "duration_ns", "taken", "skipped", "_slot", "_over")
 
     def __init__(
         self, interval_ns: int = 0, count: Optional[int] = None, duration_ns: Optional[int] = None
@@ -52,10 +52,13 @@ class Pacer:
         self.interval_ns = interval_ns
         self.count = count
         self.duration_ns = duration_ns
-        #: Snapshots granted so far, and slots passed over after stalls.
+        #: Snapshots granted so far, and slots passed over after stalls
+        #: (those of a stall past the last snapshot of a run that ends at its
+        #: duration included, once next() has said the run is over).
         self.taken = 0
         self.skipped = 0
         self._slot = 0
+        self._over = False
 
     def next(self, elapsed_ns: int) -> Optional[int]:
         """The slot of the next snapshot, given the time since the run's start, or None when the run is over.
@@ -64,7 +67,7 @@ class Pacer:
         the duration (with no interval: the elapsed time is not). The
         snapshot is due at due_at(slot) after the start.
         """
-        if self.count is not None and self.taken >= self.count:
+        if self._over or (self.count is not None and self.taken >= self.count):
             return None
         slot = 0
         if self.taken > 0:
@@ -72,6 +75,12 @@ class Pacer:
         if self.duration_ns is not None:
             at = slot * self.interval_ns if self.interval_ns > 0 else elapsed_ns
             if at >= self.duration_ns:
+                self._over = True
+                # The slots due before the duration that a stall after the
+                # last snapshot passed over are skipped too.
+                if self.interval_ns > 0 and self.taken > 0:
+                    slots = -(-self.duration_ns // self.interval_ns)
+                    self.skipped += max(0, slots - (self._slot + 1))
                 return None
         if self.taken > 0:
             self.skipped += slot - (self._slot + 1)

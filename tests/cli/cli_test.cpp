@@ -19,6 +19,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -1000,6 +1002,92 @@ TEST_F(Cli, ACountEndsARunWithADurationFirst) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(split(o.out, "\n").size(), 4u); // three lines
     EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 3u);
+}
+
+// ---- Skipped slots ----
+
+// An R-AD reply that comes back only after stall, as on a stalled machine.
+vdouble::Reply stalledReply(std::chrono::milliseconds stall) {
+    return {0, adReply(EdgeCounts), std::nullopt, [stall] { std::this_thread::sleep_for(stall); }};
+}
+
+// N of stderr's one line "vordaq read: N slots skipped"; 0 when stderr is
+// anything else.
+std::uint64_t skippedIn(const std::string& err) {
+    constexpr std::string_view prefix = "vordaq read: ";
+    constexpr std::string_view suffix = " slots skipped\n";
+    if (err.size() <= prefix.size() + suffix.size() || !err.starts_with(prefix) ||
+        !err.ends_with(suffix)) {
+        return 0;
+    }
+    const char* first = err.data() + prefix.size();
+    const char* last = err.data() + err.size() - suffix.size();
+    std::uint64_t n = 0;
+    const auto r = std::from_chars(first, last, n);
+    return r.ec == std::errc() && r.ptr == last ? n : 0;
+}
+
+TEST_F(Cli, AStallPastTheDurationSaysHowManySlotsItSkipped) {
+    using namespace std::chrono_literals;
+    // The first snapshot takes 300 ms, past the whole run of 200 ms: its
+    // other 9 slots, 20 ms apart, are skipped, none taken late, and stderr
+    // says so once the run is over; stdout has the one line.
+    vdouble::script(Fn::GenericVendorRead, stalledReply(300ms));
+    const Outcome one = run({"read", "--interval", "20", "--duration", "0.2", "--format", "json"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(split(one.out, "\n").size(), 2u);
+    EXPECT_EQ(one.err, "vordaq read: 9 slots skipped\n");
+
+    // The boards of a tick share its slot: one slow board skips it for all.
+    vdouble::scriptFor(Fn::GenericVendorRead, 0, {0, adReply(EdgeCounts)});
+    vdouble::scriptFor(Fn::GenericVendorRead, 2, stalledReply(300ms));
+    const Outcome two = run(
+        {"read", "--device", "0,2", "--interval", "20", "--duration", "0.2", "--format", "json"});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(split(two.out, "\n").size(), 3u);
+    EXPECT_EQ(two.err, "vordaq read: 9 slots skipped\n");
+
+    // One, in the singular; and a run that skipped none says nothing.
+    vdouble::script(Fn::GenericVendorRead, stalledReply(150ms));
+    const Outcome single = run({"read", "--interval", "100", "--duration", "0.2"});
+    EXPECT_EQ(single.status, 0);
+    EXPECT_EQ(single.err, "vordaq read: 1 slot skipped\n");
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome none = run({"read", "--interval", "100", "--duration", "0.2"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(split(none.out, "\n").size(), 3u);
+    EXPECT_EQ(none.err, "");
+}
+
+TEST_F(Signals, ARunEndedByItsCountOrASignalSaysWhatItSkippedAFailureOnlyItself) {
+    using namespace std::chrono_literals;
+    // A stall of 100 ms at a pace of 20 ms passes over at least 4 slots
+    // (more on a slow machine).
+    vdouble::script(Fn::GenericVendorRead, stalledReply(100ms));
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const Outcome count = run({"read", "--interval", "20", "--count", "2"});
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(split(count.out, "\n").size(), 3u);
+    EXPECT_GE(skippedIn(count.err), 4u) << count.err;
+
+    // The signal comes during the second snapshot: the run ends after its
+    // line, with the signal's status, and still reports.
+    vdouble::script(Fn::GenericVendorRead, stalledReply(100ms));
+    vdouble::script(Fn::GenericVendorRead,
+                    {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGINT); }});
+    const Outcome signal = run({"read", "--interval", "20", "--count", "0"});
+    EXPECT_EQ(signal.status, 130);
+    EXPECT_EQ(vcli::EndingSignal(), SIGINT);
+    EXPECT_EQ(split(signal.out, "\n").size(), 3u);
+    EXPECT_GE(skippedIn(signal.err), 4u) << signal.err;
+
+    vdouble::script(Fn::GenericVendorRead, stalledReply(100ms));
+    vdouble::script(Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    const Outcome failed = run({"read", "--interval", "20", "--count", "5"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+              "vordaq read: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time\n");
 }
 
 // ---- --meta ----

@@ -460,6 +460,7 @@ def test_read_keeps_its_pace_from_the_start():
     # which 150 ms of slack covers; half the pace (300 ms) cannot pass.
     r = vordaq("read", "--count", "4", "--interval", "200", "--format", "json")
     assert r.returncode == 0
+    assert r.stderr == b""  # nothing skipped, nothing said
     elapsed = [json.loads(line)["elapsed_s"] for line in r.stdout.decode().splitlines()]
     assert elapsed[0] == 0.0
     assert elapsed[3] >= 0.45
@@ -488,7 +489,9 @@ def test_signal_ends_the_run_after_a_complete_line(signum, status, interval):
     rest, err = p.communicate(timeout=60)
     # Death by the signal, after the line; a shell's $? shows it as 128 + signal.
     assert p.returncode == -signum, (status, err)
-    assert err == b""
+    # Unpaced, or one wait of 100 s, nothing to skip; at 50 ms a loaded
+    # machine may skip some, and says so.
+    assert err == b"" or (interval == "50" and skipped_slots(err) > 0), err
     out = first + rest
     assert out.endswith(b"\n")
     for line in out.decode().splitlines():
@@ -558,26 +561,80 @@ def json_lines(data):
     return [json.loads(line) for line in data.decode().splitlines()]
 
 
-def paced_run(args, lines, count_lines=lambda out: len(json_lines(out)), tries=5):
-    """Runs a paced read until it gives exactly lines lines, at most tries
-    times, and returns the last run. A slot missed while the machine was
-    stalled is skipped by design, so a loaded machine may give fewer; more
-    is always a fault, and so is never reaching the number."""
-    for _ in range(tries):
-        r = vordaq(*args)
-        assert r.returncode == 0, r.stderr
-        got = count_lines(r.stdout)
-        assert got <= lines, (args, got)
-        if got == lines:
-            return r
-    pytest.fail(f"{args}: {got} lines in every run of {tries}, not {lines}")
+SKIPPED = re.compile(rb"vordaq read: ([1-9][0-9]*) (slots?) skipped\n")
 
 
-@pytest.mark.parametrize("rate,duration,lines", [("100", "1", 100), ("3", "1s", 3),
+def skipped_slots(err):
+    """The slots a run says on stderr that it skipped, 0 when it says nothing;
+    anything else on stderr fails the test."""
+    if err == b"":
+        return 0
+    found = SKIPPED.fullmatch(err)
+    assert found, err
+    n = int(found.group(1))
+    assert (found.group(2) == b"slot") == (n == 1), err
+    return n
+
+
+def paced_run(args, slots, count_lines=lambda out: len(json_lines(out))):
+    """Runs a paced read ended by its duration, whose lines and skipped slots
+    must add up to slots exactly: a slot missed while the machine was stalled
+    is skipped by design, and said on stderr."""
+    r = vordaq(*args)
+    assert r.returncode == 0, r.stderr
+    got = count_lines(r.stdout)
+    assert got + skipped_slots(r.stderr) == slots, (args, got, r.stderr)
+    return r
+
+
+@pytest.mark.parametrize("rate,duration,slots", [("100", "1", 100), ("3", "1s", 3),
                                                  ("7", "1000ms", 7), ("0.5", "0.05min", 2)])
-def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration, lines):
+def test_rate_and_duration_give_the_snapshots_due_before_the_end(rate, duration, slots):
     # Snapshot k is due at k / rate: with 100 Hz, 0 to 0.99 s are before 1 s.
-    paced_run(["read", "--rate", rate, "--duration", duration, "--format", "json"], lines)
+    paced_run(["read", "--rate", rate, "--duration", duration, "--format", "json"], slots)
+
+
+# What each way of ending a run takes: a duration of 200 slots at 100 Hz, on
+# one board or two; a count of 150; no end but a signal.
+STALLED_RUNS = {
+    "duration": ["--duration", "2"],
+    "several-boards": ["--duration", "2", "--device", "0,2"],
+    "count": ["--count", "150"],
+    "signal": ["--count", "0"],
+}
+
+
+@pytest.mark.parametrize("end", list(STALLED_RUNS))
+def test_a_stall_skips_the_slots_it_passes_over_and_says_how_many(end):
+    # Stopped (SIGSTOP) for half a second of a 100 Hz run, vordaq passes over
+    # the 50 or so slots due meanwhile instead of catching up, and says how
+    # many on stderr once the run is over, however it ends; stdout has only
+    # the data and the status is the run's own.
+    boards = 2 if end == "several-boards" else 1
+    p = subprocess.Popen(
+        [CLI, "read", "--rate", "100", "--format", "json", *STALLED_RUNS[end]],
+        env=sim_env(VORDAQ_SIM_BOARDS=TWO_BOARDS if boards == 2 else ONE_BOARD),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    first = p.stdout.readline()  # the run has started
+    time.sleep(0.2)
+    p.send_signal(signal.SIGSTOP)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGCONT)
+    if end == "signal":
+        time.sleep(0.2)
+        p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=60)
+    assert p.returncode == (-signal.SIGINT if end == "signal" else 0), err
+    lines = json_lines(first + rest)
+    assert len(lines) % boards == 0
+    ticks = len(lines) // boards
+    skipped = skipped_slots(err)
+    assert skipped >= 45, err  # the slots of the stop, but for the one it was waiting for
+    if end == "count":
+        assert ticks == 150
+    elif end != "signal":
+        # Every slot of the duration is a tick's lines or skipped.
+        assert ticks + skipped == 200, (ticks, err)
 
 
 def test_interval_with_a_fraction_and_a_duration_with_a_unit():
@@ -595,16 +652,20 @@ def test_the_count_ends_a_run_before_its_duration():
 def test_a_duration_without_a_pace_reads_as_fast_as_the_board_answers():
     r = vordaq("read", "--duration", "50ms", "--format", "json")
     assert r.returncode == 0, r.stderr
+    assert r.stderr == b""  # no pace, no slots to skip
     lines = json_lines(r.stdout)
     assert len(lines) > 1  # many, not the one of the default count
     assert all(line["elapsed_s"] < 0.05 for line in lines)
 
 
 def test_timestamps_advance_with_elapsed_across_second_boundaries():
-    # 1.25 s of snapshots crosses at least one second boundary: the date and
+    # 1.25 s or more of snapshots (the sixth is due 1.25 s after the first,
+    # later after a stall) crosses at least one second boundary: the date and
     # time part must move on with elapsed_s, not stay at the first second.
-    r = paced_run(["read", "--rate", "4", "--duration", "1.5", "--format", "json"], 6)
+    r = vordaq("read", "--rate", "4", "--count", "6", "--format", "json")
+    assert r.returncode == 0, r.stderr
     lines = json_lines(r.stdout)
+    assert len(lines) == 6
     stamps = [datetime.datetime.strptime(line["timestamp"], "%Y-%m-%dT%H:%M:%S.%fZ") for line in lines]
     assert stamps[0].second != stamps[-1].second or stamps[0].minute != stamps[-1].minute
     for stamp, line in zip(stamps, lines):
@@ -822,7 +883,8 @@ def test_output_file_keeps_whole_lines_after_a_signal(signum):
         p.send_signal(signum)
         out, err = p.communicate(timeout=60)
         assert p.returncode == -signum, err
-        assert (out, err) == (b"", b"")
+        assert out == b""
+        skipped_slots(err)  # at 1 ms some slots may be skipped: that line or nothing
         with open(path, "rb") as f:
             check_whole_lines(f.read(), "json")
 
