@@ -1,240 +1,22 @@
 // read: A/D snapshots over time, from one board or several at each tick, to
-// stdout or a file, paced on the steady clock (acquire::Pacer).
+// stdout or a file, paced on the steady clock (the run is sampling.h's).
 #include "cli.h"
 #include "commands.h"
-#include "pacing.h"
-#include "printable.h"
 #include "record.h"
+#include "sampling.h"
 #include "signals.h"
 
-#include <vordaq/vordaq.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <span>
+#include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#ifndef VORDAQ_VERSION
-#define VORDAQ_VERSION "unknown"
-#endif
 
 namespace vcli {
 
-namespace {
-
 using namespace std::chrono;
-
-// One board's read of one tick.
-struct Snapshot {
-    std::uint32_t result = 0;
-    std::uint32_t received = 0;
-    std::array<std::uint8_t, c2::R_AD.length> reply{};
-    system_clock::time_point time{};
-    steady_clock::time_point tick{};
-};
-
-void TakeSnapshot(std::int32_t device, Snapshot& s) {
-    s.result = ReadC2(device, c2::R_AD, s.reply.data(), s.received);
-    s.time = system_clock::now();
-    s.tick = steady_clock::now();
-}
-
-// One thread per board, so that the boards of a tick are read at the same
-// time and a slow board does not delay the others' reads. readAll() starts
-// every board's read and returns when all have answered.
-class BoardReaders {
-public:
-    explicit BoardReaders(const std::vector<std::int32_t>& devices) : snapshots_(devices.size()) {
-        // The threads take no stop signal: it goes to the main thread, whose
-        // wait between ticks it ends.
-        sigset_t block;
-        sigset_t old;
-        sigemptyset(&block);
-        for (const int signal : StopSignals::Caught) {
-            sigaddset(&block, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &block, &old);
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            threads_.emplace_back([this, i, device = devices[i]] { work(i, device); });
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-
-    ~BoardReaders() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        start_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-    BoardReaders(const BoardReaders&) = delete;
-    BoardReaders& operator=(const BoardReaders&) = delete;
-
-    const std::vector<Snapshot>& readAll() {
-        std::unique_lock lock(mutex_);
-        pending_ = threads_.size();
-        ++generation_;
-        start_.notify_all();
-        done_.wait(lock, [this] { return pending_ == 0; });
-        return snapshots_;
-    }
-
-private:
-    void work(std::size_t i, std::int32_t device) {
-        std::uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
-        while (true) {
-            start_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_) {
-                return;
-            }
-            seen = generation_;
-            lock.unlock();
-            TakeSnapshot(device, snapshots_[i]);
-            lock.lock();
-            if (--pending_ == 0) {
-                done_.notify_one();
-            }
-        }
-    }
-
-    std::vector<Snapshot> snapshots_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    std::uint64_t generation_ = 0;
-    std::size_t pending_ = 0;
-    bool quit_ = false;
-};
-
-// The file -o names, open for the run's length.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path)
-        : fd_(path.empty() ? -1
-                           : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-    ~OutputFile() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string SecondsText(std::optional<nanoseconds> value) {
-    if (!value) {
-        return "null";
-    }
-    // The shortest text that reads back as the same number, without an
-    // exponent: 0.0005, 3600.
-    char buffer[64];
-    const auto r =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value->count()) / 1e9,
-                      std::chars_format::fixed);
-    return std::string(buffer, r.ptr);
-}
-
-// What produced the data, before it: the same keys in every format.
-std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
-                      system_clock::time_point started) {
-    const Options& o = cx.options;
-    const std::optional<nanoseconds> interval =
-        o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
-    const auto device = [](const BoardInfo& b) {
-        return b.index >= 0 ? JsonValue(b.index) : JsonValue(nullptr);
-    };
-    if (cx.format() == acquire::Format::Json) {
-        JsonValue meta = JsonValue::object();
-        const auto board = [&](JsonValue& to, const BoardInfo& b) {
-            to["device"] = device(b);
-            to["product_id"] = Hex4(b.productId);
-            to["name"] = b.name;
-            to["compatible"] = b.compatible;
-        };
-        if (boards.size() == 1) {
-            board(meta, boards.front());
-        } else {
-            JsonValue list = JsonValue::array();
-            for (const BoardInfo& b : boards) {
-                JsonValue entry = JsonValue::object();
-                board(entry, b);
-                list.push_back(entry);
-            }
-            meta["boards"] = list;
-        }
-        meta["vordaq"] = VORDAQ_VERSION;
-        meta["started"] = acquire::IsoTimestamp(started);
-        meta["interval_s"] =
-            interval ? JsonValue(static_cast<double>(interval->count()) / 1e9) : JsonValue(nullptr);
-        meta["count"] = o.count ? JsonValue(*o.count) : JsonValue(nullptr);
-        meta["duration_s"] = o.duration ? JsonValue(static_cast<double>(o.duration->count()) / 1e9)
-                                        : JsonValue(nullptr);
-        return JsonLine(JsonValue{{"meta", meta}});
-    }
-    const char* eol = cx.format() == acquire::Format::Csv ? "\r\n" : "\n";
-    std::string text;
-    const auto line = [&](const char* key, const std::string& value) {
-        text += "# ";
-        text += key;
-        text += ": ";
-        text += value;
-        text += eol;
-    };
-    for (const BoardInfo& b : boards) {
-        line("device", b.index >= 0 ? std::to_string(b.index) : "null");
-        line("product_id", Hex4(b.productId));
-        line("name", board::Printable(b.name));
-        line("compatible", TrueFalse(b.compatible));
-    }
-    line("vordaq", VORDAQ_VERSION);
-    line("started", acquire::IsoTimestamp(started));
-    line("interval_s", SecondsText(interval));
-    line("count", o.count ? std::to_string(*o.count) : "null");
-    line("duration_s", SecondsText(o.duration));
-    return text;
-}
-
-// The one line that tells a paced run's skipped slots, so that a log short
-// of lines says why; nothing when none were.
-void ReportSkipped(Context& cx, std::uint64_t skipped) {
-    if (skipped == 0) {
-        return;
-    }
-    cx.message(std::to_string(skipped) + (skipped == 1 ? " slot skipped" : " slots skipped"));
-}
-
-void FillRecord(acquire::Record& record, const Snapshot& s, steady_clock::time_point first) {
-    record.time = s.time;
-    record.elapsed = duration_cast<microseconds>(s.tick - first);
-    for (std::size_t i = 0; i < record.counts.size(); ++i) {
-        record.counts[i] = board::CountAt(s.reply, i);
-    }
-}
-
-} // namespace
 
 int ReadCommand(Context& cx) {
     const Options& o = cx.options;
-    const std::vector<std::int32_t> devices =
-        o.devices.empty() ? std::vector<std::int32_t>{o.device} : o.devices;
+    const std::vector<std::int32_t> devices = DevicesOf(o);
     const bool several = devices.size() > 1;
 
     std::vector<BoardInfo> boards(devices.size());
@@ -245,13 +27,8 @@ int ReadCommand(Context& cx) {
     }
 
     const OutputFile file(o.output);
-    if (!o.output.empty()) {
-        if (file.fd() < 0) {
-            cx.message("cannot open '" + board::Printable(o.output) + "': " + std::strerror(errno));
-            return ExitFailure;
-        }
-        cx.out = Sink(file.fd());
-        cx.outputName = o.output;
+    if (auto status = UseOutputFile(cx, file)) {
+        return *status;
     }
     // Caught from here on, once the output is open: opening a FIFO waits for
     // its reader, and the handlers restart the calls they interrupt, so a
@@ -264,7 +41,6 @@ int ReadCommand(Context& cx) {
     limits.interval = o.interval;
     limits.count = o.count;
     limits.duration = o.duration;
-    acquire::Pacer pacer(limits);
     acquire::RecordWriter writer(cx.format(), several);
 
     std::string preamble;
@@ -278,98 +54,16 @@ int ReadCommand(Context& cx) {
         }
     }
 
-    // A run over by its count, its duration or a stop signal (one that
-    // came while the output could take nothing included) reports its
-    // skipped slots; one ended by a failure, or by its reader going away,
-    // does not.
-    const auto finish = [&](int status) {
-        if (status == ExitOk || (StopSignalNumber() != 0 && status == 128 + StopSignalNumber())) {
-            ReportSkipped(cx, pacer.skipped());
-        }
-        return status;
-    };
-
-    std::optional<BoardReaders> readers;
-    if (several) {
-        readers.emplace(devices);
-    }
     // A tick's lines, written together; its capacity is kept from tick to tick.
     std::string lines;
-    Snapshot single;
-    acquire::Record record;
-    steady_clock::time_point first{};
-    const auto start = steady_clock::now();
-    while (true) {
-        const auto slot = pacer.next(steady_clock::now() - start);
-        if (!slot) {
-            break;
-        }
-        if (pacer.taken() > 1 && !stopSignals.SleepUntil(start + pacer.dueAt(*slot))) {
-            break;
-        }
-        if (StopSignalNumber() != 0) {
-            break;
-        }
-        if (!several) {
-            TakeSnapshot(devices.front(), single);
-            if (single.result != 0) {
-                if (single.result == VORDAQ_ERR_INTERRUPTED && StopSignalNumber() != 0) {
-                    break; // the signal that ends the run cut the transfer short
-                }
-                return cx.fail(single.result);
-            }
-            if (single.received < single.reply.size()) {
-                return cx.shortReply(single.received, c2::R_AD.length);
-            }
-            if (pacer.taken() == 1) {
-                first = single.tick;
-            }
-            FillRecord(record, single, first);
-            if (auto status = cx.put(writer.line(record))) {
-                return finish(*status);
-            }
-            continue;
-        }
-
-        const std::vector<Snapshot>& snapshots = readers->readAll();
-        if (pacer.taken() == 1) {
-            first = snapshots.front().tick;
-            for (const Snapshot& s : snapshots) {
-                first = std::min(first, s.tick);
-            }
-        }
-        lines.clear();
-        bool failed = false;
-        for (std::size_t i = 0; i < snapshots.size(); ++i) {
-            const Snapshot& s = snapshots[i];
-            if (s.result != 0 || s.received < s.reply.size()) {
-                failed = true;
-                continue;
-            }
-            record.device = devices[i];
-            FillRecord(record, s, first);
-            lines.append(writer.line(record));
-        }
-        if (!lines.empty()) {
-            if (auto status = cx.put(lines)) {
-                return finish(*status);
-            }
-        }
-        if (failed) {
-            for (std::size_t i = 0; i < snapshots.size(); ++i) {
-                const Snapshot& s = snapshots[i];
-                const std::string board = "board " + std::to_string(devices[i]) + ": ";
-                if (s.result != 0) {
-                    cx.message(board + ErrorDescription(s.result));
-                } else if (s.received < s.reply.size()) {
-                    cx.message(board + "the board sent " + std::to_string(s.received) + " of " +
-                               std::to_string(c2::R_AD.length) + " bytes");
-                }
-            }
-            return ExitFailure;
-        }
-    }
-    return finish(StopSignalNumber() != 0 ? 128 + StopSignalNumber() : ExitOk);
+    return RunSnapshots(cx, devices, limits, stopSignals,
+                        [&](std::span<const acquire::Record> records) -> std::optional<int> {
+                            lines.clear();
+                            for (const acquire::Record& record : records) {
+                                lines.append(writer.line(record));
+                            }
+                            return cx.put(lines);
+                        });
 }
 
 } // namespace vcli
