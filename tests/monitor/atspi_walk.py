@@ -8,6 +8,7 @@ Every wait is a poll with a bound; a failure names what was seen instead.
 """
 
 import os
+import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -28,6 +29,15 @@ from atspi_common import (  # noqa: E402
 
 PID = int(sys.argv[1])
 BOARD = "0: 0x8040 VORDAQ simulated A/D board"
+
+
+def counted(status, state):
+    """True once the status line starts with state and counts a snapshot taken,
+    else None (for poll)."""
+    text = status.get_description()
+    found = re.search(r"snapshots taken: (\d+) ", text)
+    return True if text.startswith(state) and found and int(found.group(1)) > 0 else None
+
 
 # The Tab cycle. The board chooser is named by its text on this platform;
 # its label is checked as a relation.
@@ -70,21 +80,22 @@ def main():
     # The whole Tab cycle and back with Shift+Tab.
     walk_cycle(window, ORDER, "window")
 
-    # F5 starts: the button is named Stop and the status line says so.
+    # F5 starts: the button is named Stop and the status line says so. The
+    # second F5 waits until the status line counts a snapshot: the run's
+    # thread takes its first one whenever it first gets the processor, and a
+    # Stop before that rightly ends the run with none taken (on a busy
+    # machine the thread can start later than this walk presses F5 again).
     key("F5")
     poll("no Stop button after F5", lambda: find(window, "push button", "Stop"))
     poll(
         lambda: "status while acquiring: %r" % status.get_description(),
-        lambda: True if status.get_description().startswith("Acquiring") else None,
+        lambda: counted(status, "Acquiring"),
     )
     key("F5")
     poll("no Start button after the second F5", lambda: find(window, "push button", "Start"))
     poll(
         lambda: "status after Stop: %r" % status.get_description(),
-        lambda: True
-        if status.get_description().startswith("Stopped")
-        and "snapshots taken: 0 " not in status.get_description()
-        else None,
+        lambda: counted(status, "Stopped"),
     )
 
 

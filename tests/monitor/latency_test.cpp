@@ -23,7 +23,9 @@ private slots:
         monitor::MonitorWindow w;
         w.rate->setValue(monitor::RateMax);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // On the X server the window is exposed when the server gets to it:
+        // waited for as long as the ticks below, not Qt's default 5 s.
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 60000));
         QVERIFY(w.startAcquisition());
 
         constexpr int periodMs = 5;

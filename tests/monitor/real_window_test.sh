@@ -18,6 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 export VORDAQ_BACKEND=sim
 unset VORDAQ_SIM_BOARDS
 session_env "$out"
+# As the monitor's open files name it (below).
+out=$(cd "$out" && pwd -P)
 rm -f "$out"/*.png "$out/run.csv"
 # 1400x1200 holds the 1200x760 window.
 start_xvfb "$out" -screen 0 1400x1200x24
@@ -37,27 +39,45 @@ channel3() {
     -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-sleep 1
-shot running-1
-sleep 1
-shot running-2
-changed=$(differing running-1 running-2)
-[ "$changed" -gt 50 ] || fail "the chart did not change while acquiring ($changed pixels)"
-[ "$(channel3 running-2)" -gt 20 ] || fail "no trace of channel 3 while acquiring"
+# Each wait below is for what the check needs, up to a minute: on a busy
+# machine the first batches, redraws and the Stop come when they come.
+bound=60
+# The recording's rows so far (its header aside).
+rows() { echo $(($(wc -l <"$out/run.csv") - 1)); }
+# Whether the monitor still holds the recording open (it closes it at Stop).
+recording() { find "/proc/$session_pid/fd" -lname "$out/run.csv" 2>/dev/null | grep -q .; }
+
+# Acquiring: the chart changes between two screenshots a second apart, with
+# channel 3's trace in it, and the recording holds the rows checked below.
+deadline=$((SECONDS + bound))
+while :; do
+  shot running-1
+  sleep 1
+  shot running-2
+  changed=$(differing running-1 running-2)
+  traced=$(channel3 running-2)
+  [ "$changed" -gt 50 ] && [ "$traced" -gt 20 ] && [ "$(rows)" -gt 50 ] && break
+  [ "$SECONDS" -lt "$deadline" ] ||
+    fail "acquiring: the chart changed by $changed pixels, channel 3 has $traced, the recording $(rows) rows"
+done
+
+recording || fail "the monitor does not hold its recording open while acquiring"
 
 xdotool key --clearmodifiers F5
-# Stopped: two screenshots a second apart are the same.
-stopped=""
-for i in $(seq 1 20); do
+# Stopped: the recording closed, then two screenshots a second apart the same.
+deadline=$((SECONDS + bound))
+while recording; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the recording is still open after Stop"
+  sleep 0.1
+done
+deadline=$((SECONDS + bound))
+while :; do
   shot stopped-a
   sleep 1
   shot stopped-b
-  if [ "$(differing stopped-a stopped-b)" = 0 ]; then
-    stopped=1
-    break
-  fi
+  [ "$(differing stopped-a stopped-b)" = 0 ] && break
+  [ "$SECONDS" -lt "$deadline" ] || fail "the chart still changes after Stop"
 done
-[ -n "$stopped" ] || fail "the chart still changes after Stop"
 [ "$(channel3 stopped-b)" -gt 20 ] || fail "the traces went away at Stop"
 cp "$out/stopped-b.png" "$out/monitor-window.png"
 

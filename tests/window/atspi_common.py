@@ -16,6 +16,13 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 BOUND = 15.0  # seconds for any one thing to happen
 
+# libatspi waits for a program's answer up to 15 s only in the program's first
+# 15 s in the tree, and 0.8 s after that; a later answer is taken as empty (a
+# name "", no children, no states) with no error raised. A busy machine can
+# keep the program from answering for longer than that, so every answer is
+# waited for up to BOUND.
+Atspi.set_timeout(int(BOUND * 1000), int(BOUND * 1000))
+
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)

@@ -50,12 +50,17 @@ session_env() {
 }
 
 # The server writes its display number once it takes connections, so parallel
-# tests never race for one.
+# tests never race for one. -noreset: by default the server resets each time
+# its last client leaves, and a client that connects while it resets is
+# turned away. The accessibility registry does just that at start-up (it
+# reads the root window, disconnects, and connects again a moment later; on
+# a busy machine the second connection lands in the reset, and the registry
+# exits with "Cannot open default display").
 start_xvfb() {
   local dir=$1
   shift
   rm -f "$dir/display"
-  Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" &
+  Xvfb -displayfd 3 -nolisten tcp -noreset "$@" 3>"$dir/display" 2>"$dir/xvfb.log" &
   session_pids+=("$!")
   wait_for test -s "$dir/display" || fail "the X server did not start ($dir/xvfb.log)"
   DISPLAY=:$(head -n 1 "$dir/display")
