@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include <fcntl.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,19 +54,67 @@ int phaseOf(const std::array<std::uint8_t, 16>& bytes) {
     return bytes[1] * 100 + bytes[2];
 }
 
-// Runs body in a child process; its result is the child's exit status (0 to
-// 255), or -1 when the child did not exit (killed by a signal).
-int inChild(const std::function<int()>& body) {
+// A child that makes its call once this process holds a lock: the child
+// must not inherit the locked descriptor, which would keep the lock held
+// for as long as the child lives. go() lets it go on.
+class AfterTheLock {
+public:
+    AfterTheLock() { EXPECT_EQ(pipe(fds_.data()), 0); }
+    ~AfterTheLock() {
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    AfterTheLock(const AfterTheLock&) = delete;
+    AfterTheLock& operator=(const AfterTheLock&) = delete;
+
+    // In the child: waits until go().
+    bool wait() {
+        close(fds_[1]);
+        char byte = 0;
+        return read(fds_[0], &byte, 1) == 1;
+    }
+    void go() {
+        close(fds_[0]);
+        fds_[0] = -1;
+        EXPECT_EQ(write(fds_[1], "g", 1), 1);
+    }
+
+private:
+    std::array<int, 2> fds_{-1, -1};
+};
+
+// Starts body in a child process, whose exit status is its result.
+pid_t startChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         _exit(body());
     }
+    return pid;
+}
+
+// The child's exit status once it ends (-1: it did not exit); with waitFor
+// false, -2 while it still runs.
+int exitStatusOf(pid_t pid, bool waitFor = true) {
     int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) {
+    const pid_t ended = waitpid(pid, &wstatus, waitFor ? 0 : WNOHANG);
+    if (ended == 0) {
+        return -2;
+    }
+    if (ended != pid) {
         return -1;
     }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Runs body in a child process; its result is the child's exit status (0 to
+// 255), or -1 when the child did not exit (killed by a signal).
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = startChild(body);
+    return pid < 0 ? -1 : exitStatusOf(pid);
 }
 
 std::string contentsOf(const fs::path& path) {
@@ -291,6 +341,7 @@ TEST_F(SimState, ANodeThatIsNoRegularFileIsLeftAlone) {
     EXPECT_EQ(device ? S_ISCHR(after.st_mode) : S_ISFIFO(after.st_mode), true)
         << "the node was replaced";
     EXPECT_FALSE(fs::exists(dir_ / "node.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "node.lock"));
     EXPECT_NE(err.find("vordaq: VORDAQ_SIM_STATE: \"" + node.string() + "\" is not a regular file"),
               std::string::npos)
         << err;
@@ -307,6 +358,73 @@ TEST_F(SimState, ALinkBesideTheFileIsNotFollowed) {
     EXPECT_EQ(contentsOf(other), "someone else's\n");
     EXPECT_FALSE(fs::is_symlink(state_)) << "the link was renamed into place";
     EXPECT_NE(contentsOf(state_).find("\n0.phase 150\n"), std::string::npos);
+    EXPECT_EQ(inChild([] { return phaseOf(status()); }), 150);
+}
+
+// ---- waiting for the file ----
+
+// The processes queue on PATH.lock, made beside the file by the first call
+// and never written: while another process holds it, a call waits, and it
+// goes on once it is released.
+TEST_F(SimState, ACallWaitsForTheQueueBesideTheFile) {
+    ASSERT_EQ(setPhase(0, 1), VORDAQ_OK);
+    const fs::path queue = dir_ / "state.lock";
+    ASSERT_TRUE(fs::is_regular_file(queue));
+    AfterTheLock after;
+    const pid_t child =
+        startChild([&] { return after.wait() && setPhase(0, 150) == VORDAQ_OK ? 0 : 1; });
+    ASSERT_GT(child, 0);
+    const int fd = open(queue.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    after.go();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int early = exitStatusOf(child, false);
+    close(fd);
+    EXPECT_EQ(early, -2) << "the call did not wait for the queue";
+    if (early == -2) {
+        EXPECT_EQ(exitStatusOf(child), 0);
+    }
+    EXPECT_EQ(phaseOf(status()), 150);
+    EXPECT_EQ(contentsOf(queue), "");
+}
+
+// A writer that does not queue (another program, an older build of the
+// library) is kept out by the file's own lock. Its save, renamed over the
+// file that a call waits on, is what that call then reads and keeps.
+TEST_F(SimState, AWriterOutsideTheQueueIsWaitedForAndItsSaveKept) {
+    setenv("VORDAQ_SIM_BOARDS", "0:8040:cal:A;1:8040:cal:B", 1);
+    ASSERT_EQ(setPhase(0, 1), VORDAQ_OK);
+    AfterTheLock after;
+    const pid_t child =
+        startChild([&] { return after.wait() && setPhase(0, 150) == VORDAQ_OK ? 0 : 1; });
+    ASSERT_GT(child, 0);
+    const int fd = open(state_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    after.go();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int early = exitStatusOf(child, false);
+    const fs::path beside = dir_ / "outside.tmp";
+    { std::ofstream(beside) << "vordaq-sim-state 1\n1.phase 250\n"; }
+    ASSERT_EQ(rename(beside.c_str(), state_.c_str()), 0);
+    close(fd);
+    EXPECT_EQ(early, -2) << "the call did not wait for the file's lock";
+    if (early == -2) {
+        EXPECT_EQ(exitStatusOf(child), 0);
+    }
+    EXPECT_EQ(phaseOf(status(0)), 150);
+    EXPECT_EQ(phaseOf(status(1)), 250) << "the outside writer's save was lost";
+}
+
+// A link planted where the queue's file goes is not followed: nothing is
+// made where it points, and the calls go on without the queue.
+TEST_F(SimState, ALinkWhereTheQueueGoesIsNotFollowed) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_symlink(elsewhere, dir_ / "state.lock");
+    ASSERT_EQ(setPhase(0, 150), VORDAQ_OK);
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "state.lock"));
     EXPECT_EQ(inChild([] { return phaseOf(status()); }), 150);
 }
 

@@ -3,18 +3,23 @@
 #include "backend.h"
 #include "c2_transfers.h"
 #include "env_setting.h"
+#include "state_file.h"
 #include "vordaq/vordaq.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -289,6 +294,78 @@ TEST(StateFile, ThreadsOnEveryBoardLoseNoUpdate) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     EXPECT_EQ(lost, (std::array<int, Boards>{})) << "read-backs with another phase, per board";
+}
+
+// The descriptors of this process open on path.
+int descriptorsOn(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        count += std::filesystem::read_symlink(entry.path(), ignored) == path;
+    }
+    return count;
+}
+
+// A call that waited on the state file's own lock would wake to a file that
+// the holder's save had replaced, and try again; a thread woken late on a
+// busy machine could lose every try. So while one call on a path is inside,
+// another on the same path (through another StateFile, as a new board set
+// has) waits without having opened the file, even without the processes'
+// queue beside it (a link planted there, which is not followed). A call on
+// another path is not held up.
+TEST(StateFile, ACallWaitsForItsTurnBeforeItOpensTheFile) {
+    std::string dir = (std::filesystem::temp_directory_path() / "vordaq-turns-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/state";
+    std::filesystem::create_symlink(dir + "/nowhere", path + ".lock");
+    vordaq::sim::StateFile first(path);
+    vordaq::sim::StateFile second(path);
+    vordaq::sim::StateFile other(dir + "/other");
+    vordaq::sim::BoardState firstState;
+    vordaq::sim::BoardState secondState;
+    vordaq::sim::BoardState otherState;
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::thread holder([&, released = release.get_future()] {
+        first.update(0, firstState, [&] {
+            inside.set_value();
+            released.wait();
+            firstState.phase = 1;
+            return std::uint32_t{0};
+        });
+    });
+    inside.get_future().wait();
+    std::atomic<bool> secondDone = false;
+    std::thread waiter([&] {
+        second.update(1, secondState, [&] {
+            secondState.phase = 2;
+            return std::uint32_t{0};
+        });
+        secondDone = true;
+    });
+    auto otherCall = std::async(std::launch::async, [&] {
+        return other.update(0, otherState, [&] {
+            otherState.phase = 3;
+            return std::uint32_t{0};
+        });
+    });
+    const bool otherFinished =
+        otherCall.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int opened = descriptorsOn(path);
+    const bool secondEarly = secondDone;
+    release.set_value();
+    holder.join();
+    waiter.join();
+    EXPECT_TRUE(otherFinished) << "a call on another path waited";
+    EXPECT_FALSE(secondEarly) << "two calls on one path were inside at once";
+    EXPECT_EQ(opened, 1) << "the waiting call had opened the file";
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("\n0.phase 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1.phase 2\n"), std::string::npos) << text;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -24,7 +27,9 @@ namespace {
 // A state file is a few kilobytes at most; anything much longer is not one.
 constexpr std::size_t MaxFileBytes = 64 * 1024;
 // A lock taken on a file replaced meanwhile is taken again; a file replaced
-// this many times in a row is given up on.
+// this many times in a row is given up on. A caller in the queue waits while
+// the others' saves replace the file, so only a writer outside it (another
+// program, an older build of the library) makes it take the lock again.
 constexpr int MaxLockAttempts = 100;
 constexpr int MaxPhase = 999;
 
@@ -181,6 +186,24 @@ std::string errorText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// The turns' mutex of path, shared with every StateFile of it that still
+// exists; a path no StateFile names any more is forgotten. Used when a board
+// set is made, not by the calls. The table is never destroyed, so that a
+// StateFile made or destroyed while the process exits still finds it.
+std::shared_ptr<std::mutex> turnsOf(const std::string& path) {
+    static auto* const lock = new std::mutex;
+    static auto* const turns = new std::map<std::string, std::weak_ptr<std::mutex>>;
+    const std::lock_guard held(*lock);
+    std::erase_if(*turns, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<std::mutex>& entry = (*turns)[path];
+    std::shared_ptr<std::mutex> mutex = entry.lock();
+    if (!mutex) {
+        mutex = std::make_shared<std::mutex>();
+        entry = mutex;
+    }
+    return mutex;
+}
+
 } // namespace
 
 std::string formatState(const BoardStates& states) {
@@ -250,14 +273,62 @@ StateParse parseState(std::string_view text) {
     return result;
 }
 
+StateFile::StateFile(std::string path) : path_(std::move(path)), turns_(turnsOf(path_)) {}
+
 StateFile::Session::~Session() {
-    if (fd_ >= 0) {
+    // The last close of the file that save renamed over frees it, and the
+    // file system may first wait for its writes to reach the disk
+    // (milliseconds on ext4). Its lock is released, and the queue and the
+    // turn passed on, before that close: the next call does not wait for it.
+    int replaced = -1;
+    if (fd_ >= 0 && replaced_) {
+        ::flock(fd_, LOCK_UN);
+        replaced = fd_;
+    } else if (fd_ >= 0) {
         ::close(fd_); // releases the lock
     }
+    if (queueFd_ >= 0) {
+        ::close(queueFd_);
+    }
+    turn_.unlock();
+    if (replaced >= 0) {
+        ::close(replaced);
+    }
+}
+
+void StateFile::Session::queue() {
+    const std::string& path = file_.path_;
+    const std::string name = path + ".lock";
+    // O_NOFOLLOW: a link planted at that name is not followed to make or
+    // lock a file elsewhere. The file is only locked, never written, so a
+    // file that is there already is left as it is, and reading it is enough.
+    constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(name.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT) {
+        // Made beside a regular file only, or where the file is still to be
+        // made: a path naming a device (/dev/null) or a FIFO is refused by
+        // lock(), and no file is made beside it.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT) {
+            fd = ::open(name.c_str(), Flags | O_CREAT, 0666);
+        }
+    }
+    if (fd < 0) {
+        return; // without the queue: the lock on the file alone keeps the calls apart
+    }
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return;
+    }
+    queueFd_ = fd;
 }
 
 bool StateFile::Session::lock() {
     const std::string& path = file_.path_;
+    queue();
     for (int attempt = 0; attempt < MaxLockAttempts; ++attempt) {
         // O_NONBLOCK and O_NOCTTY: a path that names a FIFO or a terminal must
         // neither block the open nor become this process's terminal; such a
@@ -389,8 +460,12 @@ void StateFile::Session::save(int index, const BoardState& state) {
     if (fd >= 0 && ::close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && ::rename(beside.c_str(), path.c_str()) != 0) {
-        error = errno;
+    if (error == 0) {
+        if (::rename(beside.c_str(), path.c_str()) == 0) {
+            replaced_ = true;
+        } else {
+            error = errno;
+        }
     }
     if (error != 0) {
         if (fd >= 0) {

@@ -10,12 +10,26 @@
 // all under the lock. A lock taken on a file that a rename has replaced
 // meanwhile is dropped and taken again on the file now at the path, so
 // writers never work from an old version.
+//
+// A call that waited on the file's own lock would wait on the file that the
+// holder's save then renames over: it wakes to a lock on a replaced file and
+// tries again, and one woken late on a busy machine could lose every try to
+// callers already running. So a call first waits its turn on things that are
+// never replaced: the calls of one process on one path take turns on a mutex
+// of the process's own, and the processes queue with an exclusive flock on
+// PATH.lock, a file beside it that is made once and left there. No caller
+// that queues can then replace the file while a call locks it. The file's
+// own lock still keeps out a writer that does not queue (another program, an
+// older build of the library); where PATH.lock cannot be made, the processes
+// go without the queue.
 #pragma once
 
 #include "adc.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,7 +70,7 @@ StateParse parseState(std::string_view text);
 
 class StateFile {
 public:
-    explicit StateFile(std::string path) : path_(std::move(path)) {}
+    explicit StateFile(std::string path);
     StateFile(const StateFile&) = delete;
     StateFile& operator=(const StateFile&) = delete;
 
@@ -80,10 +94,10 @@ public:
     }
 
 private:
-    // The lock held from load to the end of the call.
+    // The turn, the queue and the lock, held to the end of the call.
     class Session {
     public:
-        explicit Session(const StateFile& file) : file_(file) {}
+        explicit Session(const StateFile& file) : file_(file), turn_(*file.turns_) {}
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
@@ -92,15 +106,24 @@ private:
         void save(int index, const BoardState& state);
 
     private:
+        void queue();
         bool lock();
 
         const StateFile& file_;
+        // Held for the whole call, released once the file's lock (fd_) is.
+        std::unique_lock<std::mutex> turn_;
+        int queueFd_ = -1; // PATH.lock, locked; -1 without the queue
         int fd_ = -1;
         bool usable_ = false;
+        bool replaced_ = false; // save renamed a new file over the one fd_ locks
         BoardStates states_;
     };
 
     const std::string path_;
+    // The mutex the process's calls on path_ take turns on: one for every
+    // StateFile of this path, so that boards of a board set replaced
+    // meanwhile share it with the new ones.
+    const std::shared_ptr<std::mutex> turns_;
 };
 
 } // namespace vordaq::sim
