@@ -3,6 +3,7 @@
 #include "board_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace acquire {
@@ -64,6 +65,25 @@ double ValueOf(const ChannelStatistics& s, Statistic statistic) {
         return s.noise_free_bits;
     }
     return 0;
+}
+
+std::string RoundedText(const ChannelStatistics& s, Statistic statistic) {
+    if (statistic == Statistic::Count) {
+        return std::to_string(s.count);
+    }
+    const std::string_view unit = Statistics[static_cast<std::size_t>(statistic)].unit;
+    const int decimals = unit == "V" ? 6 : unit == "LSB" ? 3 : 2;
+    // to_chars, not printf: the same point whatever the locale (the monitor's
+    // Qt sets the user's).
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, ValueOf(s, statistic),
+                                   std::chars_format::fixed, decimals)
+                         .ptr;
+    std::string text(buffer, end);
+    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
 }
 
 ChannelStatistics ChannelSums::summarize(std::uint16_t min, std::uint16_t max) const {

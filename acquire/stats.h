@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace acquire {
@@ -74,6 +75,10 @@ std::optional<Statistic> StatisticNamed(std::string_view name);
 std::string_view NameOf(Statistic statistic);
 // Its value (count as a double: exact up to 2^53 snapshots).
 double ValueOf(const ChannelStatistics& s, Statistic statistic);
+// Its value for a person, as a table on screen shows it: volts to the
+// microvolt, counts to a thousandth, bits to a hundredth, the count whole; a
+// figure that rounds to 0 has no sign (a mean of -0.0000001 V is 0.000000).
+std::string RoundedText(const ChannelStatistics& s, Statistic statistic);
 
 // The sums of one channel: exact for any run shorter than 2^47 snapshots.
 // Values can be taken out again (for a sliding window), as long as they were

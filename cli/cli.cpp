@@ -42,9 +42,15 @@ template <class Parse> CLI::Validator Check(Parse parse, std::string what, const
         "", name);
 }
 
-CLI::Validator Decimal(std::uint64_t max) {
-    return Check([max](const std::string& v) { return ParseDecimal(v, max).has_value(); },
-                 "a number from 0 to " + std::to_string(max) + " in decimal digits", "decimal");
+CLI::Validator Decimal(std::uint64_t max, std::uint64_t min = 0) {
+    return Check(
+        [min, max](const std::string& v) {
+            const auto n = ParseDecimal(v, max);
+            return n.has_value() && *n >= min;
+        },
+        "a number from " + std::to_string(min) + " to " + std::to_string(max) +
+            " in decimal digits",
+        "decimal");
 }
 
 const char* const Description =
@@ -58,20 +64,22 @@ const char* const Footer =
     "A board whose product ID the tool does not work with is refused unless\n"
     "--allow-incompatible is given (list shows every board).\n"
     "Numbers are decimal digits only (0150 is 150; no sign, no 0x, no exponent);\n"
-    "read's rate, interval and duration may have a fraction (0.5).\n"
+    "the rate, interval and duration of read and stats may have a fraction (0.5).\n"
     "\n"
     "Exit status:\n"
     "  0    success\n"
     "  1    the board or the library failed (one line on stderr names the error),\n"
     "       the board is not compatible, the output cannot be written, or freqcal\n"
     "       reported a calibration time-out\n"
-    "  2    usage error\n"
+    "  2    usage error (for test also a plan that is not valid)\n"
+    "  3    test: a limit of the plan was not met (its reports are written)\n"
     "  129  read ended by SIGHUP (the terminal closed), after a complete line,\n"
     "       as for SIGINT\n"
     "  130  read ended by SIGINT (Ctrl-C), after a complete line: vordaq dies of\n"
     "       the signal, so a calling script stops too; a shell shows it as 130\n"
     "  141  the reader of stdout went away (a closed pipe); nothing is reported\n"
     "  143  read ended by SIGTERM, after a complete line, the same way\n"
+    "       (stats ended by any of these signals writes nothing)\n"
     "\n"
     "The library reads its settings from the environment: VORDAQ_BACKEND (sim or\n"
     "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see docs/library.md.";
@@ -106,6 +114,36 @@ const char* const ReadFooter =
     "-o FILE: a write that fails (a full disk) ends the run with exit 1, the file\n"
     "cut back to its last whole line. SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
     "(129) ends the run after the current line.";
+
+const char* const StatsFooter =
+    "Takes its snapshots as read does (the same --device, --count, --rate or\n"
+    "--interval and --duration), then, once the run is over, writes one row per\n"
+    "channel 0 to 15 with its statistics over the run:\n"
+    "  count            snapshots used\n"
+    "  mean_count       the mean count (LSB)\n"
+    "  mean_v           the mean in volts (V)\n"
+    "  min_v, max_v     the volts of the lowest and of the highest count\n"
+    "  pp_v             peak to peak in volts: max_v - min_v\n"
+    "  noise_v          the RMS noise: the population standard deviation, in volts\n"
+    "  noise_lsb        the same in counts (LSB)\n"
+    "  pp_lsb           peak to peak in counts: the highest count - the lowest\n"
+    "  effective_bits   16 - log2(noise_lsb), at most 16 (16 below 1 LSB of noise)\n"
+    "  noise_free_bits  16 - log2(pp_lsb), at most 16\n"
+    "The sums are exact integers, so a constant input has a noise of exactly 0.\n"
+    "Volts are read's: a count of 8000 is 0 V, one count (LSB) is 10/65536 V.\n"
+    "  text: an aligned table, each name over its unit (V, LSB, bits); volts to 6\n"
+    "        decimals, LSB to 3, bits to 2\n"
+    "  csv:  a header row (channel, then the names above, in that order), then one\n"
+    "        row per channel; RFC 4180 with CR LF line ends\n"
+    "  json: one object per channel per line: {\"channel\":0,\"count\":1000,...}\n"
+    "In csv and json every figure is exact (the shortest text that reads back to\n"
+    "the same number). Several boards (--device 0,2,5): 16 rows per board, in the\n"
+    "order given, the board's index first (a device column). --meta writes read's\n"
+    "keys before the table, as read does.\n"
+    "Nothing is written before the run is over, and nothing at all when it does\n"
+    "not end by its count or duration: SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
+    "(129) during the run, or a board's failure (exit 1, its line on stderr),\n"
+    "writes no statistics (a -o file is left empty).";
 
 std::string BlockHex(const board::ConfigBlockBytes& block) {
     std::string hex = board::BytesToHex(block);
@@ -147,48 +185,65 @@ CLI::App* AddCommand(CLI::App& app, Options& options, const char* name, const ch
     return sub;
 }
 
-void AddReadOptions(CLI::App* read, Options& o) {
-    read->add_option("--count", o.countText,
-                     "snapshots to take; 0: no limit (default 1, or no limit with --duration)")
+// --count of a command that takes snapshots over time: its value when
+// neither --count nor --duration is given, and whether 0 is no limit (read)
+// or refused (stats, whose figures come only at the end of the run).
+struct CountRule {
+    std::uint64_t byDefault;
+    bool zeroIsNoLimit;
+};
+
+// The options of a run of snapshots over time, the same in every command
+// that takes one (read, stats): its length and pace, -o and --meta.
+CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
+    const std::string byDefault = std::to_string(count.byDefault);
+    sub->add_option("--count", o.countText,
+                    count.zeroIsNoLimit ? "snapshots to take; 0: no limit (default " + byDefault +
+                                              ", or no limit with --duration)"
+                                        : "snapshots to take, at least 1 (default " + byDefault +
+                                              ", or as many as --duration gives)")
         ->type_name("N")
-        ->check(Decimal(UINT64_MAX));
+        ->check(Decimal(UINT64_MAX, count.zeroIsNoLimit ? 0 : 1));
+    // The command's own default, in place once the command is seen; TakeValues
+    // keeps it when neither --count nor --duration is given.
+    sub->preparse_callback([&o, count](std::size_t) { o.count = count.byDefault; });
     CLI::Option* interval =
-        read->add_option("--interval", o.intervalText,
-                         "milliseconds from one snapshot's start to the next, 0 to 86400000, "
-                         "a fraction allowed (0.5) (default 0: no pause)")
+        sub->add_option("--interval", o.intervalText,
+                        "milliseconds from one snapshot's start to the next, 0 to 86400000, "
+                        "a fraction allowed (0.5) (default 0: no pause)")
             ->type_name("MS")
             ->check(Check([](const std::string& v) { return ParseIntervalMs(v).has_value(); },
                           "a number from 0 to 86400000 in decimal digits, with at most six "
                           "after a point (0.5)",
                           "interval"));
-    read->add_option("--rate", o.rateText,
-                     "snapshots per second, above 0 and at most 1000000, a fraction allowed "
-                     "(250, 0.5)")
+    sub->add_option("--rate", o.rateText,
+                    "snapshots per second, above 0 and at most 1000000, a fraction allowed "
+                    "(250, 0.5)")
         ->type_name("HZ")
         ->excludes(interval)
         ->check(Check([](const std::string& v) { return ParseRate(v).has_value(); },
                       "a rate in Hz above 0 and at most 1000000 in decimal digits (250, 0.5; at "
                       "least one a day)",
                       "rate"));
-    read->add_option("--duration", o.durationText,
-                     "how long the run lasts: seconds, or a number with a unit ms, s, min or h "
-                     "(90s, 1.5min), above 0 and at most 366 days")
+    sub->add_option("--duration", o.durationText,
+                    "how long the run lasts: seconds, or a number with a unit ms, s, min or h "
+                    "(90s, 1.5min), above 0 and at most 366 days")
         ->type_name("TIME")
         ->check(Check([](const std::string& v) { return ParseDuration(v).has_value(); },
                       "a duration above 0 and at most 366 days in seconds, or with a unit ms, "
                       "s, min or h (90s, 1.5min)",
                       "duration"));
-    read->add_option("-o,--output", o.output,
-                     "write the data to FILE (created or truncated) instead of stdout")
+    sub->add_option("-o,--output", o.output,
+                    "write the data to FILE (created or truncated) instead of stdout")
         ->type_name("FILE")
         ->check(CLI::Validator(
             [](std::string& value) {
                 return value.empty() ? std::string("an empty file name") : std::string();
             },
             "", "file"));
-    read->add_flag("--meta", o.meta,
-                   "write what produced the data (board, version, start, pace) before it");
-    read->footer(ReadFooter);
+    sub->add_flag("--meta", o.meta,
+                  "write what produced the data (board, version, start, pace) before it");
+    return sub;
 }
 
 // The usage line of the command the error belongs to.
@@ -314,6 +369,12 @@ void TakeValues(Options& o, bool deviceList) {
     }
 }
 
+// The commands that take snapshots over time: they take one board or
+// several (--device 0,2,5) and check each of them themselves.
+bool TakesBoardList(std::string_view command) {
+    return command == "read" || command == "stats";
+}
+
 struct Command {
     CLI::App* app;
     std::function<int(Context&)> run;
@@ -347,10 +408,10 @@ int Run(int argc, const char* const* argv, Streams streams) {
     std::vector<Command> commands;
     const auto add = [&](const char* name, const char* description, bool withFormat, bool checked,
                          std::function<int(Context&)> run) {
-        CLI::App* sub = AddCommand(app, o, name, description, withFormat, checked,
-                                   std::string_view(name) == "read");
-        // read checks each of its boards itself.
-        commands.push_back({sub, std::move(run), checked && std::string_view(name) != "read"});
+        CLI::App* sub =
+            AddCommand(app, o, name, description, withFormat, checked, TakesBoardList(name));
+        // read and stats check each of their boards themselves.
+        commands.push_back({sub, std::move(run), checked && !TakesBoardList(name)});
         return sub;
     };
 
@@ -389,9 +450,15 @@ int Run(int argc, const char* const* argv, Streams streams) {
         "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
         "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
         "board's status (docs/simulated-board.md); a real board's layout is not published.");
-    AddReadOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
-                       true, ReadCommand),
-                   o);
+    AddRunOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
+                      true, ReadCommand),
+                  o, {1, true})
+        ->footer(ReadFooter);
+    AddRunOptions(add("stats",
+                      "statistics of each channel over a run of snapshots: mean, noise, bits", true,
+                      true, StatsCommand),
+                  o, {1000, false})
+        ->footer(StatsFooter);
     add("config", "load an A/D configuration block (ADC_SetConfig), the tool's by default", false,
         true, ConfigCommand)
         ->add_option("--block", o.block,
@@ -414,6 +481,18 @@ int Run(int argc, const char* const* argv, Streams streams) {
         ->required();
     cal->footer("Only ADC_SetCal is sent; the tool's button sends W-OFF first, which\n"
                 "'vordaq off && vordaq cal SOURCE' does too.");
+    // test reads its plan before it asks for its board (a plan that is not
+    // valid is a usage error with or without one): not checked here.
+    AddTestOptions(add("test",
+                       "run a test plan (TOML): limits on each channel, reports in text, JUnit "
+                       "XML, JSON",
+                       false, false, TestCommand),
+                   o);
+    AddCalibrateOptions(add("calibrate",
+                            "two-point calibration of every channel: writes a calibration file "
+                            "and loads it",
+                            false, true, CalibrateCommand),
+                        o);
 
     try {
         app.parse(argc, argv);
@@ -458,7 +537,7 @@ int Run(int argc, const char* const* argv, Streams streams) {
             continue;
         }
         cx.command = c.app->get_name();
-        TakeValues(o, cx.command == "read");
+        TakeValues(o, TakesBoardList(cx.command));
         if (c.checked) {
             BoardInfo info;
             if (auto refused = CheckBoard(cx, o.device, info)) {

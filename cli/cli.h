@@ -26,6 +26,8 @@ inline constexpr int ExitUsage = 2;   // the command line is wrong
 inline constexpr int ExitPipe = 141;  // the reader of stdout went away (128 + SIGPIPE)
 // A read ended by SIGHUP, SIGINT or SIGTERM: 128 + the signal's number
 // (129, 130, 143).
+// test: a limit of the plan was not met (the board failed its test).
+inline constexpr int ExitLimitNotMet = 3;
 
 // Where the program writes: data to out, messages to err.
 struct Streams {

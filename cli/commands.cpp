@@ -122,10 +122,14 @@ int ListCommand(Context& cx) {
     return failed ? ExitFailure : ExitOk;
 }
 
+std::uint32_t WriteC2(std::int32_t device, const c2::Transfer& transfer, std::uint16_t index,
+                      const std::uint8_t* data) {
+    return GenericVendorWrite(device, c2::RequestC2, transfer.value, index, transfer.length, data);
+}
+
 int WriteCommand(Context& cx, const c2::Transfer& transfer, std::uint16_t index,
                  const std::uint8_t* data) {
-    const std::uint32_t result = GenericVendorWrite(cx.options.device, c2::RequestC2,
-                                                    transfer.value, index, transfer.length, data);
+    const std::uint32_t result = WriteC2(cx.options.device, transfer, index, data);
     return result != 0 ? cx.fail(result) : ExitOk;
 }
 
@@ -142,11 +146,19 @@ std::uint32_t ReadC2(std::int32_t device, const c2::Transfer& transfer, std::uin
                              buffer);
 }
 
+CalResult DecodeCal(const std::array<std::uint8_t, c2::CalResultLength>& bytes) {
+    CalResult cal;
+    cal.bytes = bytes;
+    cal.enabledBefore = bytes[0] != 0;
+    cal.timedOut = bytes[1] == 1;
+    cal.divisor = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+    return cal;
+}
+
 int FreqcalCommand(Context& cx) {
     // As the tool's calibration button: W-ON, then R-CAL whatever W-ON gave.
     bool failed = false;
-    const std::uint32_t enable = GenericVendorWrite(cx.options.device, c2::RequestC2,
-                                                    c2::W_ON.value, c2::W_ON.index, 0, nullptr);
+    const std::uint32_t enable = WriteC2(cx.options.device, c2::W_ON, c2::W_ON.index, nullptr);
     if (enable == VORDAQ_ERR_NO_DEVICE || enable == VORDAQ_ERR_NO_ONLY_DEVICE ||
         enable == VORDAQ_ERR_SEVERAL_DEVICES) {
         return cx.fail(enable); // no board to calibrate: R-CAL would only say so again
@@ -164,10 +176,10 @@ int FreqcalCommand(Context& cx) {
     if (received < reply.size()) {
         return cx.shortReply(received, c2::R_CAL.length);
     }
-    // xx: any value but 0 means PYX_ELM was enabled; yy: 1 means the calibration timed out.
-    const bool enabledBefore = reply[0] != 0;
-    const bool timedOut = reply[1] == 1;
-    const auto divisor = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
+    const CalResult cal = DecodeCal(reply);
+    const bool enabledBefore = cal.enabledBefore;
+    const bool timedOut = cal.timedOut;
+    const std::uint16_t divisor = cal.divisor;
     const double tickHz = divisor != 0 ? static_cast<double>(c2::BoardClockHz) / divisor : 0.0;
 
     std::string text;

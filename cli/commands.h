@@ -7,9 +7,16 @@
 
 #include <vordaq/vordaq.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace vcli {
 
@@ -33,6 +40,24 @@ std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info)
 // legally end short with success, so callers check received as well.
 std::uint32_t ReadC2(std::int32_t device, const c2::Transfer& transfer, std::uint8_t* buffer,
                      std::uint32_t& received);
+// One host-to-device transfer on device (W-ON, W-OFF, W-PHASE): transfer.length
+// bytes of data, at index.
+std::uint32_t WriteC2(std::int32_t device, const c2::Transfer& transfer, std::uint16_t index,
+                      const std::uint8_t* data);
+
+// R-CAL's four bytes xx yy hh ll and what they say.
+struct CalResult {
+    std::array<std::uint8_t, c2::CalResultLength> bytes{};
+    bool enabledBefore = false; // xx: any value but 0 means PYX_ELM was enabled
+    bool timedOut = false;      // yy: 1 means the calibration timed out
+    std::uint16_t divisor = 0;  // hh ll, high byte first
+};
+CalResult DecodeCal(const std::array<std::uint8_t, c2::CalResultLength>& bytes);
+
+// The status bytes as the simulated board fills them (a real board's layout
+// is not published): names and values, "pyx_elm_on" first.
+std::vector<std::pair<const char*, unsigned>>
+StatusFields(const std::array<std::uint8_t, c2::StatusLength>& b);
 
 int ListCommand(Context& cx);
 int WriteCommand(Context& cx, const c2::Transfer& transfer, std::uint16_t index,
@@ -44,5 +69,13 @@ int ConfigCommand(Context& cx);
 int CalCommand(Context& cx);
 // In read.cpp.
 int ReadCommand(Context& cx);
+// In stats.cpp.
+int StatsCommand(Context& cx);
+// In test_plan.cpp: test, and its options (the plan, --yes, the reports).
+int TestCommand(Context& cx);
+void AddTestOptions(CLI::App* test, Options& o);
+// In calibrate.cpp: calibrate, and its options (the inputs, the file).
+int CalibrateCommand(Context& cx);
+void AddCalibrateOptions(CLI::App* calibrate, Options& o);
 
 } // namespace vcli

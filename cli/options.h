@@ -35,6 +35,15 @@ struct Options {
     std::optional<std::chrono::nanoseconds> duration;
     std::string output; // -o FILE; empty: stdout
     bool meta = false;
+    // test: the plan, its reports and the label they carry; --yes answers
+    // every prompt.
+    std::string plan, junit, report, label; // empty: none
+    bool yes = false;
+    // calibrate: the two inputs (VOLTS as given), the commands that set each
+    // up (empty: ask), and whether an existing file may be replaced; it
+    // writes its file to output and measures without asking with yes.
+    std::string lowText, highText, beforeLow, beforeHigh;
+    bool force = false;
     // The words as given; turned into the values above once the command line
     // is parsed (each was checked while parsing).
     std::string deviceText, phaseText, countText, intervalText, rateText, durationText;

@@ -151,6 +151,40 @@ std::vector<std::int32_t> DevicesOf(const Options& o) {
     return o.devices.empty() ? std::vector<std::int32_t>{o.device} : o.devices;
 }
 
+std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& devices,
+                               std::vector<BoardInfo>& boards) {
+    boards.assign(devices.size(), BoardInfo{});
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (auto status = CheckBoard(cx, devices[i], boards[i])) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+acquire::Limits LimitsOf(const Options& o) {
+    acquire::Limits limits;
+    limits.interval = o.interval;
+    limits.count = o.count;
+    limits.duration = o.duration;
+    return limits;
+}
+
+RunSetup::RunSetup(const Context& cx) : devices_(DevicesOf(cx.options)) {}
+
+std::optional<int> RunSetup::prepare(Context& cx) {
+    if (auto status = CheckBoards(cx, devices_, boards_)) {
+        return status;
+    }
+    file_.emplace(cx.options.output);
+    if (auto status = UseOutputFile(cx, *file_)) {
+        return status;
+    }
+    stop_.emplace();
+    cx.out.stopOn(stop_->wakeFd());
+    return std::nullopt;
+}
+
 OutputFile::OutputFile(const std::string& path)
     : fd_(path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
 
@@ -174,41 +208,48 @@ std::optional<int> UseOutputFile(Context& cx, const OutputFile& file) {
     return std::nullopt;
 }
 
+JsonValue MetaObject(const std::vector<BoardInfo>& boards, system_clock::time_point started,
+                     std::optional<nanoseconds> interval, std::optional<std::uint64_t> count,
+                     std::optional<nanoseconds> duration) {
+    const auto device = [](const BoardInfo& b) {
+        return b.index >= 0 ? JsonValue(b.index) : JsonValue(nullptr);
+    };
+    JsonValue meta = JsonValue::object();
+    const auto board = [&](JsonValue& to, const BoardInfo& b) {
+        to["device"] = device(b);
+        to["product_id"] = Hex4(b.productId);
+        to["name"] = b.name;
+        to["compatible"] = b.compatible;
+    };
+    if (boards.size() == 1) {
+        board(meta, boards.front());
+    } else {
+        JsonValue list = JsonValue::array();
+        for (const BoardInfo& b : boards) {
+            JsonValue entry = JsonValue::object();
+            board(entry, b);
+            list.push_back(entry);
+        }
+        meta["boards"] = list;
+    }
+    meta["vordaq"] = VORDAQ_VERSION;
+    meta["started"] = acquire::IsoTimestamp(started);
+    meta["interval_s"] =
+        interval ? JsonValue(static_cast<double>(interval->count()) / 1e9) : JsonValue(nullptr);
+    meta["count"] = count ? JsonValue(*count) : JsonValue(nullptr);
+    meta["duration_s"] =
+        duration ? JsonValue(static_cast<double>(duration->count()) / 1e9) : JsonValue(nullptr);
+    return meta;
+}
+
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
                       system_clock::time_point started) {
     const Options& o = cx.options;
     const std::optional<nanoseconds> interval =
         o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
-    const auto device = [](const BoardInfo& b) {
-        return b.index >= 0 ? JsonValue(b.index) : JsonValue(nullptr);
-    };
     if (cx.format() == acquire::Format::Json) {
-        JsonValue meta = JsonValue::object();
-        const auto board = [&](JsonValue& to, const BoardInfo& b) {
-            to["device"] = device(b);
-            to["product_id"] = Hex4(b.productId);
-            to["name"] = b.name;
-            to["compatible"] = b.compatible;
-        };
-        if (boards.size() == 1) {
-            board(meta, boards.front());
-        } else {
-            JsonValue list = JsonValue::array();
-            for (const BoardInfo& b : boards) {
-                JsonValue entry = JsonValue::object();
-                board(entry, b);
-                list.push_back(entry);
-            }
-            meta["boards"] = list;
-        }
-        meta["vordaq"] = VORDAQ_VERSION;
-        meta["started"] = acquire::IsoTimestamp(started);
-        meta["interval_s"] =
-            interval ? JsonValue(static_cast<double>(interval->count()) / 1e9) : JsonValue(nullptr);
-        meta["count"] = o.count ? JsonValue(*o.count) : JsonValue(nullptr);
-        meta["duration_s"] = o.duration ? JsonValue(static_cast<double>(o.duration->count()) / 1e9)
-                                        : JsonValue(nullptr);
-        return JsonLine(JsonValue{{"meta", meta}});
+        return JsonLine(
+            JsonValue{{"meta", MetaObject(boards, started, interval, o.count, o.duration)}});
     }
     const char* eol = cx.format() == acquire::Format::Csv ? "\r\n" : "\n";
     std::string text;

@@ -41,10 +41,49 @@ private:
 // saying why) when it could not be opened.
 std::optional<int> UseOutputFile(Context& cx, const OutputFile& file);
 
+// Asks each board for what it is (CheckBoard), in order; the exit status of
+// the first that must stop the command.
+std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& devices,
+                               std::vector<BoardInfo>& boards);
+
+// The pace and the limits of a run as the command line gives them.
+acquire::Limits LimitsOf(const Options& o);
+
+// What a command that takes snapshots over time sets up before its run, in
+// this order: the boards checked, the -o file opened (a name that cannot be
+// written is said at once, not after a long run), then the stop signals
+// caught, once the output is open (opening a FIFO waits for its reader, and
+// the handlers restart the calls they interrupt, so a signal caught there
+// would never end that wait; until then a stop signal does what it does by
+// default, and nothing has been written).
+class RunSetup {
+public:
+    explicit RunSetup(const Context& cx);
+    // The exit status when the command must not go on.
+    std::optional<int> prepare(Context& cx);
+
+    const std::vector<std::int32_t>& devices() const { return devices_; }
+    const std::vector<BoardInfo>& boards() const { return boards_; }
+    const StopSignals& stopSignals() const { return *stop_; }
+
+private:
+    std::vector<std::int32_t> devices_;
+    std::vector<BoardInfo> boards_;
+    std::optional<OutputFile> file_;
+    std::optional<StopSignals> stop_;
+};
+
 // What produced the data, before it: the same keys in every format (a first
 // {"meta": {...}} line in JSON, "# key: value" lines otherwise).
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
                       std::chrono::system_clock::time_point started);
+// The same keys as one JSON object (the "meta" of MetaLines' JSON line), for
+// a run paced at interval (none: not paced) and ended by count or duration.
+JsonValue MetaObject(const std::vector<BoardInfo>& boards,
+                     std::chrono::system_clock::time_point started,
+                     std::optional<std::chrono::nanoseconds> interval,
+                     std::optional<std::uint64_t> count,
+                     std::optional<std::chrono::nanoseconds> duration);
 
 // Called at each tick with the records of the boards read, in the order of
 // devices (each record's device set, elapsed since the run's first tick); an

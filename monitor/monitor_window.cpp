@@ -2,6 +2,7 @@
 
 #include "board_text.h"
 #include "printable.h"
+#include "stats.h"
 
 #include <vordaq/vordaq.h>
 
@@ -33,6 +34,41 @@ namespace {
 
 constexpr int IndexRole = Qt::UserRole;
 constexpr int CompatibleRole = Qt::UserRole + 1;
+
+// The Values table's columns: the latest snapshot, then its figures over the
+// time window.
+enum Column {
+    ChannelColumn,
+    CountColumn,
+    VoltsColumn,
+    MinColumn,
+    MaxColumn,
+    MeanColumn,
+    NoiseColumn,
+    ColumnCount
+};
+
+struct ColumnInfo {
+    const char* title;
+    const char* tip;
+    const char* widest; // the widest text a cell can show
+};
+constexpr ColumnInfo Columns[ColumnCount] = {
+    {"Channel", "The input", "15"},
+    {"Count", "The latest snapshot's count, in hexadecimal", "FFFF"},
+    {"Volts", "The latest snapshot's volts", "-5.0000 V"},
+    {"Min", "The lowest volts over the time window", "-5.000000 V"},
+    {"Max", "The highest volts over the time window", "-5.000000 V"},
+    {"Mean", "The mean volts over the time window", "-5.000000 V"},
+    {"Noise", "The RMS noise over the time window: the population standard deviation, in volts",
+     "0.000000 V"},
+};
+
+// A figure over the time window as the client's stats show it (volts to the
+// microvolt), with its unit.
+QString FigureText(const acquire::ChannelStatistics& s, acquire::Statistic statistic) {
+    return QString::fromStdString(acquire::RoundedText(s, statistic)) + QStringLiteral(" V");
+}
 
 // A square of the channel's colour, for its legend entry.
 QIcon Swatch(int ch) {
@@ -121,6 +157,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     chart->setObjectName(QStringLiteral("Chart"));
     chart->setAccessibleName(QStringLiteral("Chart"));
     chart->setWindowSeconds(options.windowSeconds);
+    figures_.setWindowSeconds(options.windowSeconds);
     chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto* legend = new QGroupBox(QStringLiteral("Channels"), this);
@@ -138,23 +175,44 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
         channels[static_cast<std::size_t>(ch)] = box;
     }
 
-    values = new QTableWidget(c2::ChannelCount, 3, this);
+    values = new QTableWidget(c2::ChannelCount, ColumnCount, this);
     values->setObjectName(QStringLiteral("ValuesTable"));
     values->setAccessibleName(QStringLiteral("Values"));
-    values->setHorizontalHeaderLabels(
-        {QStringLiteral("Channel"), QStringLiteral("Count"), QStringLiteral("Volts")});
+    values->setAccessibleDescription(
+        QStringLiteral("Per channel the latest count and volts, and the lowest, highest and "
+                       "mean volts and the noise over the time window"));
+    for (int column = 0; column < ColumnCount; ++column) {
+        auto* header = new QTableWidgetItem(QString::fromLatin1(Columns[column].title));
+        header->setToolTip(QString::fromLatin1(Columns[column].tip));
+        values->setHorizontalHeaderItem(column, header);
+    }
     values->verticalHeader()->hide();
     values->setEditTriggers(QAbstractItemView::NoEditTriggers);
     values->setTabKeyNavigation(false); // Tab leaves the table, as for every other control
     values->setSelectionMode(QAbstractItemView::NoSelection);
-    values->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Each column as wide as its widest text, fixed, so no figure is cut short
+    // and the columns do not move as the figures change; any room left goes
+    // to the last one.
+    int tableWidth = 2 * values->frameWidth();
+    for (int column = 0; column < ColumnCount; ++column) {
+        const int width =
+            std::max(values->fontMetrics().horizontalAdvance(QLatin1String(Columns[column].widest)),
+                     values->horizontalHeader()->fontMetrics().horizontalAdvance(
+                         QLatin1String(Columns[column].title))) +
+            12;
+        values->horizontalHeader()->resizeSection(column, width);
+        tableWidth += width;
+    }
+    values->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    values->horizontalHeader()->setStretchLastSection(true);
+    values->setMinimumWidth(tableWidth);
     values->verticalHeader()->setDefaultSectionSize(values->fontMetrics().height() + 4);
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
-        values->setItem(ch, 0, new QTableWidgetItem(QString::number(ch)));
-        values->setItem(ch, 1, new QTableWidgetItem(QString()));
-        values->setItem(ch, 2, new QTableWidgetItem(QString()));
-        for (int column = 0; column < 3; ++column) {
-            values->item(ch, column)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        for (int column = 0; column < ColumnCount; ++column) {
+            auto* item =
+                new QTableWidgetItem(column == ChannelColumn ? QString::number(ch) : QString());
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            values->setItem(ch, column, item);
         }
     }
     values->setMinimumHeight(values->horizontalHeader()->sizeHint().height() +
@@ -232,6 +290,11 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     connect(allowIncompatible, &QCheckBox::toggled, this, &MonitorWindow::updateControls);
     connect(board, &QComboBox::currentIndexChanged, this, &MonitorWindow::updateControls);
     connect(window, &QSpinBox::valueChanged, chart, &ChartWidget::setWindowSeconds);
+    // The figures follow the chart's window at once, also while stopped.
+    connect(window, &QSpinBox::valueChanged, this, [this](int seconds) {
+        figures_.setWindowSeconds(seconds);
+        updateValues();
+    });
     connect(record, &QPushButton::clicked, this, &MonitorWindow::chooseRecording);
 
     // About one batch per screen frame; the chart redraws only after new data.
@@ -349,8 +412,10 @@ bool MonitorWindow::startAcquisition() {
     const int hz = rate->value();
     const auto seconds = static_cast<std::size_t>(window->value());
     // The window's snapshots, and a little more for a late batch.
-    ring_.reset(static_cast<std::size_t>(hz) * seconds + static_cast<std::size_t>(hz) / 10 + 16);
+    figures_.reset(static_cast<std::size_t>(hz) * seconds + static_cast<std::size_t>(hz) / 10 + 16,
+                   window->value());
     chart->setWindowSeconds(window->value());
+    updateValues(); // a new run's figures start empty
     taken_ = 0;
     skipped_ = 0;
     rateTaken_ = 0;
@@ -382,7 +447,7 @@ void MonitorWindow::takeBatch() {
     if (!batch_.snapshots.empty()) {
         const auto start = acquisition_.startTime();
         for (const Snapshot& s : batch_.snapshots) {
-            ring_.push(std::chrono::duration<double>(s.tick - start).count(), s.counts);
+            figures_.push(std::chrono::duration<double>(s.tick - start).count(), s.counts);
         }
         if (recorder_.active()) {
             QString error;
@@ -470,23 +535,47 @@ void MonitorWindow::updateControls() {
 }
 
 void MonitorWindow::updateValues() {
+    const acquire::WindowStatistics& over = figures_.statistics();
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
-        QString hex, volts;
+        const auto c = static_cast<std::size_t>(ch);
+        std::array<QString, ColumnCount> text;
         if (!ring_.empty()) {
-            const std::uint16_t count = ring_.latest().counts[static_cast<std::size_t>(ch)];
-            hex = QString::fromStdString(board::CountHex(count));
-            volts = QString::number(board::CountToVolts(count), 'f', 4) + QStringLiteral(" V");
+            const std::uint16_t count = ring_.latest().counts[c];
+            text[CountColumn] = QString::fromStdString(board::CountHex(count));
+            text[VoltsColumn] =
+                QString::number(board::CountToVolts(count), 'f', 4) + QStringLiteral(" V");
         }
-        values->item(ch, 1)->setText(hex);
-        values->item(ch, 2)->setText(volts);
+        if (!over.empty()) {
+            // The figures of a run of the same counts (acquire::ChannelSums),
+            // as `vordaq stats` gives them.
+            const acquire::ChannelStatistics s = over.summarize(c);
+            text[MinColumn] = FigureText(s, acquire::Statistic::MinV);
+            text[MaxColumn] = FigureText(s, acquire::Statistic::MaxV);
+            text[MeanColumn] = FigureText(s, acquire::Statistic::MeanV);
+            text[NoiseColumn] = FigureText(s, acquire::Statistic::NoiseV);
+        }
+        // A cell whose text stays the same is left alone: no repaint for it.
+        for (int column = CountColumn; column < ColumnCount; ++column) {
+            QTableWidgetItem* item = values->item(ch, column);
+            if (item->text() != text[static_cast<std::size_t>(column)]) {
+                item->setText(text[static_cast<std::size_t>(column)]);
+            }
+        }
     }
 }
 
 QString MonitorWindow::valuesText() const {
-    QString text = QStringLiteral("Channel\tCount\tVolts\n");
+    QStringList cells;
+    for (int column = 0; column < values->columnCount(); ++column) {
+        cells << values->horizontalHeaderItem(column)->text();
+    }
+    QString text = cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (int row = 0; row < values->rowCount(); ++row) {
-        text += values->item(row, 0)->text() + QLatin1Char('\t') + values->item(row, 1)->text() +
-                QLatin1Char('\t') + values->item(row, 2)->text() + QLatin1Char('\n');
+        cells.clear();
+        for (int column = 0; column < values->columnCount(); ++column) {
+            cells << values->item(row, column)->text();
+        }
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     return text;
 }

@@ -1,8 +1,10 @@
 // The monitor's window: the board chooser, Start/Stop with the rate and the
-// time window, Record, the chart with its legend, the latest values and the
-// status line. Acquisition runs on its own thread (Acquisition); a timer on
-// this thread takes its snapshots in batches, about once per screen frame,
-// feeds the trace ring and the recording, and redraws at most once per batch.
+// time window, Record, the chart with its legend, the latest values with
+// their extremes, mean and noise over the time window, and the status line.
+// Acquisition runs on its own thread (Acquisition); a timer on this thread
+// takes its snapshots in batches, about once per screen frame, feeds the
+// trace ring with the window's figures and the recording, and redraws the
+// chart and the Values table at most once per batch.
 #pragma once
 
 #include "acquisition.h"
@@ -10,6 +12,7 @@
 #include "options.h"
 #include "recorder.h"
 #include "trace_ring.h"
+#include "window_figures.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -51,11 +54,13 @@ public:
     void takeBatch();
 
     const TraceRing& ring() const { return ring_; }
+    // The Values table's figures over the time window.
+    const WindowFigures& figures() const { return figures_; }
     std::uint64_t taken() const { return taken_; }
     std::uint64_t skipped() const { return skipped_; }
     const QString& lastError() const { return lastError_; }
     // The Values table as the clipboard gets it: a header row, then one row
-    // per channel, cells separated by tabs.
+    // per channel, cells separated by tabs, every column as it is shown.
     QString valuesText() const;
 
     QComboBox* board = nullptr;
@@ -84,6 +89,7 @@ private:
     void setLastError(const QString& text);
 
     TraceRing ring_;
+    WindowFigures figures_{ring_};
     Acquisition acquisition_;
     Acquisition::Batch batch_;
     Recorder recorder_;

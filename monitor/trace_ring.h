@@ -27,6 +27,11 @@ public:
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     const Entry& latest() const;
+    // Entry i, oldest first (0 is the oldest); i below size().
+    const Entry& at(std::size_t i) const {
+        const std::size_t j = head_ + i;
+        return entries_[j < size_ ? j : j - size_];
+    }
     // The entries oldest first, as two contiguous runs (the second may be empty).
     std::pair<std::span<const Entry>, std::span<const Entry>> parts() const;
 

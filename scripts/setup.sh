@@ -22,6 +22,8 @@ run_packages=(
   # the command-line client: its parser, JSON output and man page (built
   # whenever help2man is there), and where bash-completion looks
   libcli11-dev nlohmann-json3-dev help2man bash-completion
+  # test plans (TOML) for the client's test command
+  libtomlplusplus-dev
   # the Python package, built as a wheel with Debian's interpreter so that it
   # installs with its metadata
   python3-setuptools python3-pip python3-wheel
@@ -39,6 +41,9 @@ test_packages=(
   # the Python package: NumPy for its blocks, a virtual environment for the
   # README's install, its tests
   python3-pytest python3-numpy python3-venv
+  # the client's tests read its JUnit XML back with a JUnit parser, and
+  # check that the zsh and fish completions parse
+  python3-junitparser zsh fish
   # benchmarks (the monitor's chart is measured against Qt Charts), and the
   # style check
   libbenchmark-dev qt6-charts-dev clang-format

@@ -19,7 +19,7 @@ _vordaq()
     # Colons stay in the word, for :AUTO: and :NONE:.
     _init_completion -s -n : || return
 
-    local commands="list on off phase freqcal status read config cal"
+    local commands="list on off phase freqcal status read stats config cal test calibrate"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         if [[ " $commands " == *" ${words[i]} "* ]]; then
@@ -42,8 +42,8 @@ _vordaq()
         --device)
             local devices
             devices=$(_vordaq_devices "$1")
-            if [[ $command == read && $cur == *,* ]]; then
-                # read takes several boards, separated by commas, each once.
+            if [[ ($command == read || $command == stats) && $cur == *,* ]]; then
+                # read and stats take several boards, separated by commas, each once.
                 local head=${cur%,*} index rest=""
                 for index in $devices; do
                     [[ ,$head, == *",$index,"* ]] || rest+=" $index"
@@ -58,11 +58,12 @@ _vordaq()
             COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
             return
             ;;
-        -o | --output)
+        -o | --output | --junit | --report)
             _filedir
             return
             ;;
-        --count | --interval | --rate | --duration | --block)
+        --count | --interval | --rate | --duration | --block | --low | --high | --before-low | \
+            --before-high | --label)
             return
             ;;
     esac
@@ -74,10 +75,15 @@ _vordaq()
         on | off | phase | config | cal) options+=" --allow-incompatible" ;;
         freqcal) options+=" --format --allow-incompatible" ;;
         status) options+=" --format --allow-incompatible --decode" ;;
-        read)
+        read | stats)
             options+=" --format --allow-incompatible --count --interval --rate --duration"
             options+=" -o --output --meta"
             ;;
+        calibrate)
+            options+=" --allow-incompatible --low --high -o --output --count --before-low"
+            options+=" --before-high --yes --force"
+            ;;
+        test) options+=" --allow-incompatible --yes --junit --report --label" ;;
     esac
     case $command in
         config) options+=" --block" ;;
@@ -90,6 +96,9 @@ _vordaq()
         _filedir
         COMPREPLY+=($(compgen -W ":AUTO: :NONE:" -- "$cur"))
         __ltrim_colon_completions "$cur"
+    elif [[ $command == test ]]; then
+        # The plan: a TOML file.
+        _filedir toml
     fi
 } &&
     complete -F _vordaq vordaq

@@ -13,7 +13,7 @@ function __vordaq_devices
     printf '%s\n' $indices
 end
 
-set -l commands list on off phase freqcal status read config cal
+set -l commands list on off phase freqcal status read stats config cal test calibrate
 set -l in_command "__fish_seen_subcommand_from $commands"
 complete -c vordaq -f
 
@@ -26,25 +26,42 @@ complete -c vordaq -n "not $in_command" -a phase -d 'set the phase adjustment (W
 complete -c vordaq -n "not $in_command" -a freqcal -d 'frequency calibration: W-ON, then R-CAL'
 complete -c vordaq -n "not $in_command" -a status -d 'print the 16 status bytes (R-STATUS)'
 complete -c vordaq -n "not $in_command" -a read -d 'A/D snapshots of all 16 channels (R-AD)'
+complete -c vordaq -n "not $in_command" -a stats -d 'statistics of each channel over a run'
 complete -c vordaq -n "not $in_command" -a config -d 'load an A/D configuration block'
 complete -c vordaq -n "not $in_command" -a cal -d 'select the A/D calibration'
+complete -c vordaq -n "not $in_command" -a test -d 'run a test plan (TOML) and report'
+complete -c vordaq -n "not $in_command" -a calibrate -d 'two-point calibration: writes a calibration file'
 
 complete -c vordaq -n "$in_command" -s h -l help -d 'print the help of the command and exit'
-complete -c vordaq -n "$in_command; and not __fish_seen_subcommand_from read" -l device -x \
+complete -c vordaq -n "$in_command; and not __fish_seen_subcommand_from read stats" -l device -x \
     -a '(__vordaq_devices)' -d 'device index 0 to 7'
-# read takes several boards, separated by commas.
-complete -c vordaq -n '__fish_seen_subcommand_from read' -l device -x \
+# read and stats take several boards, separated by commas.
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l device -x \
     -a '(__fish_complete_list , __vordaq_devices)' -d 'device indices 0 to 7 (0,2,5)'
-complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status read' -l format -x \
+complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status read stats' -l format -x \
     -a 'text csv json' -d 'output format'
-complete -c vordaq -n '__fish_seen_subcommand_from on off phase freqcal status read config cal' \
+complete -c vordaq -n '__fish_seen_subcommand_from on off phase freqcal status read stats config cal test calibrate' \
     -l allow-incompatible -d 'also address a board the tool does not work with'
 complete -c vordaq -n '__fish_seen_subcommand_from status' -l decode -d 'also name the fields'
 complete -c vordaq -n '__fish_seen_subcommand_from read' -l count -x -d 'snapshots to take; 0: no limit'
-complete -c vordaq -n '__fish_seen_subcommand_from read' -l interval -x -d 'milliseconds from one snapshot to the next'
-complete -c vordaq -n '__fish_seen_subcommand_from read' -l rate -x -d 'snapshots per second'
-complete -c vordaq -n '__fish_seen_subcommand_from read' -l duration -x -d 'how long the run lasts (90s, 1.5min)'
-complete -c vordaq -n '__fish_seen_subcommand_from read' -s o -l output -r -F -d 'write the data to FILE'
-complete -c vordaq -n '__fish_seen_subcommand_from read' -l meta -d 'write what produced the data before it'
+complete -c vordaq -n '__fish_seen_subcommand_from stats' -l count -x -d 'snapshots to take (default 1000)'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l interval -x -d 'milliseconds from one snapshot to the next'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l rate -x -d 'snapshots per second'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l duration -x -d 'how long the run lasts (90s, 1.5min)'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -s o -l output -r -F -d 'write the data to FILE'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l meta -d 'write what produced the data before it'
 complete -c vordaq -n '__fish_seen_subcommand_from config' -l block -x -d 'the 21 bytes in hexadecimal'
 complete -c vordaq -n '__fish_seen_subcommand_from cal' -F -a ':AUTO: :NONE:' -d 'calibration source'
+complete -c vordaq -n '__fish_seen_subcommand_from test' -F -d 'test plan (TOML)'
+complete -c vordaq -n '__fish_seen_subcommand_from test' -l yes -d 'show each prompt without waiting for Enter'
+complete -c vordaq -n '__fish_seen_subcommand_from test' -l junit -r -F -d 'also write the results as JUnit XML'
+complete -c vordaq -n '__fish_seen_subcommand_from test' -l report -r -F -d 'also write the results as JSON'
+complete -c vordaq -n '__fish_seen_subcommand_from test' -l label -x -d 'the board'\''s label, in every report'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l low -x -d 'the low input on every channel, in volts'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l high -x -d 'the high input on every channel, in volts'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -s o -l output -r -F -d 'the calibration file to write'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l count -x -d 'snapshots to take of each input (default 2000)'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l before-low -x -a '(__fish_complete_command)' -d 'a command that sets up the low input'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l before-high -x -a '(__fish_complete_command)' -d 'a command that sets up the high input'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l yes -d 'measure each input without asking for it'
+complete -c vordaq -n '__fish_seen_subcommand_from calibrate' -l force -d 'replace the file if it exists'

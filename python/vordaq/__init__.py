@@ -37,9 +37,11 @@ import time
 from . import _library
 from . import _pacing
 from . import _protocol as protocol
+from . import _stats
 from ._library import LibraryError, library, library_path
 from ._printable import printable
 from ._record import record
+from ._stats import Statistics
 from ._protocol import DEVICE_INDEX_ONLY, TOOL_CONFIG_BLOCK, is_compatible
 
 # typing is left to the type checkers: importing it costs more than the rest
@@ -63,6 +65,7 @@ __all__ = [
     "MAX_RATE_HZ",
     "ShortReplyError",
     "Snapshot",
+    "Statistics",
     "TOOL_CONFIG_BLOCK",
     "boards",
     "count_to_volts",
@@ -367,6 +370,17 @@ class Block:
 
     def __repr__(self) -> str:
         return f"<vordaq.Block of {len(self)} snapshots>"
+
+    def stats(self) -> Statistics:
+        """The statistics of each channel over the block, as vordaq stats gives them.
+
+        A Statistics whose attributes count, mean_count, mean_v, min_v,
+        max_v, pp_v, noise_v, noise_lsb, pp_lsb, effective_bits and
+        noise_free_bits are NumPy arrays of 16, channel 0 first, with the
+        client's figures for the same counts: exact integer sums, then the
+        same double operations in the same order. ValueError for an empty block.
+        """
+        return _stats.statistics(self.counts)
 
 
 class FrequencyCalibration(_Value):

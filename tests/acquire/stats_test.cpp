@@ -142,6 +142,33 @@ TEST(Stats, NamesAreTheOnesEveryOutputUses) {
     EXPECT_EQ(acquire::ValueOf(s, acquire::Statistic::Count), 12.0);
 }
 
+// Figures for a person: decimals by unit, no sign on what rounds to 0.
+TEST(Stats, RoundedTextByUnit) {
+    using acquire::Statistic;
+    ChannelStatistics s;
+    s.count = 1000;
+    s.mean_v = -0.00000015;
+    s.min_v = -5;
+    s.max_v = 4.999847412109375;
+    s.noise_v = 0.000152587890625;
+    s.noise_lsb = 1.0005;
+    s.mean_count = 32767.9995;
+    s.effective_bits = 15.994;
+    const struct {
+        Statistic statistic;
+        const char* text;
+    } cases[] = {
+        {Statistic::Count, "1000"},          {Statistic::MeanV, "0.000000"},
+        {Statistic::MinV, "-5.000000"},      {Statistic::MaxV, "4.999847"},
+        {Statistic::NoiseV, "0.000153"},     {Statistic::NoiseLsb, "1.000"},
+        {Statistic::MeanCount, "32768.000"}, {Statistic::EffectiveBits, "15.99"},
+        {Statistic::PpV, "0.000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(acquire::RoundedText(s, c.statistic), c.text) << acquire::NameOf(c.statistic);
+    }
+}
+
 TEST(Stats, AllSixteenChannelsOfARun) {
     acquire::RunStatistics run;
     std::array<std::uint16_t, c2::ChannelCount> counts{};

@@ -3,6 +3,7 @@
 // the shared board conversions it and the tool use.
 #include "board_text.h"
 #include "cli.h"
+#include "run_client.h"
 #include "vordaq_double.h"
 
 #include <vordaq/vordaq.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,39 +35,9 @@ namespace {
 using vdouble::Fn;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(int fd) {
-    std::string text;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-// Runs the program with these arguments; its stdout and stderr go to memory files.
-Outcome run(std::vector<std::string> args) {
-    args.insert(args.begin(), "vordaq");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(a.c_str());
-    }
-    argv.push_back(nullptr);
-    const int out = memfd_create("out", 0);
-    const int err = memfd_create("err", 0);
-    Outcome o;
-    o.status = vcli::Run(static_cast<int>(args.size()), argv.data(), {out, err});
-    o.out = readAll(out);
-    o.err = readAll(err);
-    return o;
-}
+using clitest::Outcome;
+using clitest::readAll;
+using clitest::run;
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
     std::vector<std::string> parts;
@@ -1388,17 +1360,18 @@ TEST_P(Incompatible, IsRefusedUnlessAllowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Incompatible,
-                         ::testing::Values(BoardCommand{{"on"}, Fn::GenericVendorWrite, 0},
-                                           BoardCommand{{"off"}, Fn::GenericVendorWrite, 0},
-                                           BoardCommand{
-                                               {"phase", "150"}, Fn::GenericVendorWrite, 0},
-                                           BoardCommand{{"freqcal"}, Fn::GenericVendorRead, 4},
-                                           BoardCommand{{"status"}, Fn::GenericVendorRead, 16},
-                                           BoardCommand{{"read"}, Fn::GenericVendorRead, 32},
-                                           BoardCommand{{"config"}, Fn::ADC_SetConfig, 0},
-                                           BoardCommand{{"cal", ":NONE:"}, Fn::ADC_SetCal, 0}),
-                         [](const auto& row) { return readableName(row.param.args); });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Incompatible,
+    ::testing::Values(BoardCommand{{"on"}, Fn::GenericVendorWrite, 0},
+                      BoardCommand{{"off"}, Fn::GenericVendorWrite, 0},
+                      BoardCommand{{"phase", "150"}, Fn::GenericVendorWrite, 0},
+                      BoardCommand{{"freqcal"}, Fn::GenericVendorRead, 4},
+                      BoardCommand{{"status"}, Fn::GenericVendorRead, 16},
+                      BoardCommand{{"read"}, Fn::GenericVendorRead, 32},
+                      BoardCommand{{"stats", "--count", "1"}, Fn::GenericVendorRead, 32},
+                      BoardCommand{{"config"}, Fn::ADC_SetConfig, 0},
+                      BoardCommand{{"cal", ":NONE:"}, Fn::ADC_SetCal, 0}),
+    [](const auto& row) { return readableName(row.param.args); });
 
 TEST_F(Cli, AnIncompatibleBoardAmongSeveralStopsTheRead) {
     vdouble::setDevice(4, {0, 0x8140 - 1, "Near miss"});
@@ -1609,6 +1582,366 @@ TEST_F(Cli, WordsFromTheCommandLineAreEchoedEscapedAndCut) {
         if (args.back() == title) {
             EXPECT_NE(o.err.find("\\x1b]0;TITLE\\x07\\x1b[2J"), std::string::npos) << o.err;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- stats ----
+
+// The statistics' names in the order every output lists them.
+const std::vector<std::string> StatisticNames{
+    "count",   "mean_count", "mean_v", "min_v",          "max_v",          "pp_v",
+    "noise_v", "noise_lsb",  "pp_lsb", "effective_bits", "noise_free_bits"};
+
+// The cases the client and the Python package are both held to: 100
+// snapshots each, and the figures worked out for them.
+nlohmann::json StatsCases() {
+    std::ifstream in(VORDAQ_STATS_CASES);
+    return nlohmann::json::parse(in);
+}
+
+std::string shortestText(double value) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+// The figures go through log2 only in the bits: those within 1e-12, every
+// other one exact.
+bool ThroughLog2(const std::string& name) {
+    return name == "effective_bits" || name == "noise_free_bits";
+}
+
+// Scripts the cases' snapshots, case c % cases on channel c.
+void scriptCases(const nlohmann::json& cases) {
+    std::vector<std::vector<std::uint16_t>> sequences;
+    for (const auto& row : cases.at("cases")) {
+        std::vector<std::uint16_t>& values = sequences.emplace_back();
+        for (const auto& run : row.at("runs")) {
+            values.insert(values.end(), run.at(1).get<std::size_t>(),
+                          run.at(0).get<std::uint16_t>());
+        }
+    }
+    for (std::size_t k = 0; k < cases.at("snapshots").get<std::size_t>(); ++k) {
+        std::array<std::uint16_t, 16> counts{};
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+            counts[c] = sequences[c % sequences.size()].at(k);
+        }
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(counts)});
+    }
+}
+
+TEST_F(Cli, StatsGiveTheWorkedOutFiguresInCsvAndJson) {
+    const nlohmann::json cases = StatsCases();
+    const auto& rows = cases.at("cases");
+    ASSERT_GE(rows.size(), 5u);
+    for (const auto& row : rows) {
+        std::size_t n = 0;
+        for (const auto& run : row.at("runs")) {
+            n += run.at(1).get<std::size_t>();
+        }
+        ASSERT_EQ(n, cases.at("snapshots").get<std::size_t>()) << row.at("name");
+    }
+    const auto expected = [&](std::size_t channel, const std::string& name) {
+        return rows.at(channel % rows.size()).at("expect").at(name).get<double>();
+    };
+
+    scriptCases(cases);
+    const Outcome csv = run({"stats", "--count", "100", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.err, "");
+    const auto lines = split(csv.out, "\r\n");
+    ASSERT_EQ(lines.size(), 18u); // header, 16 rows, nothing after the last CR LF
+    EXPECT_EQ(lines[0], "channel,count,mean_count,mean_v,min_v,max_v,pp_v,noise_v,noise_lsb,"
+                        "pp_lsb,effective_bits,noise_free_bits");
+    for (std::size_t c = 0; c < 16; ++c) {
+        const auto f = split(lines[c + 1], ",");
+        ASSERT_EQ(f.size(), 12u);
+        EXPECT_EQ(f[0], std::to_string(c));
+        for (std::size_t i = 0; i < StatisticNames.size(); ++i) {
+            const std::string& name = StatisticNames[i];
+            const std::string scope = "channel " + std::to_string(c) + " " + name;
+            if (ThroughLog2(name)) {
+                EXPECT_NEAR(std::stod(f[i + 1]), expected(c, name), 1e-12) << scope;
+            } else {
+                EXPECT_EQ(f[i + 1], shortestText(expected(c, name))) << scope;
+            }
+        }
+    }
+    // A constant: no noise at all, both bits at their cap; noise below one
+    // count keeps the effective bits at 16.
+    EXPECT_EQ(rows.at(0).at("name"), "constant");
+    EXPECT_EQ(lines[1], "0,100,33059,0.044403076171875,0.044403076171875,0.044403076171875,0,0,0,"
+                        "0,16,16");
+    EXPECT_EQ(rows.at(3).at("name"), "noise_below_one_count");
+    EXPECT_EQ(split(lines[4], ",")[10], "16");
+
+    scriptCases(cases);
+    const Outcome json = run({"stats", "--count", "100", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto objects = split(json.out, "\n");
+    ASSERT_EQ(objects.size(), 17u);
+    std::vector<std::string> keys{"channel"};
+    keys.insert(keys.end(), StatisticNames.begin(), StatisticNames.end());
+    for (std::size_t c = 0; c < 16; ++c) {
+        const auto object = nlohmann::ordered_json::parse(objects[c]);
+        std::vector<std::string> seen;
+        for (const auto& [key, value] : object.items()) {
+            seen.push_back(key);
+        }
+        EXPECT_EQ(seen, keys);
+        EXPECT_EQ(object.at("channel"), c);
+        EXPECT_TRUE(object.at("count").is_number_unsigned());
+        for (const std::string& name : StatisticNames) {
+            const double value = object.at(name).get<double>();
+            if (ThroughLog2(name)) {
+                EXPECT_NEAR(value, expected(c, name), 1e-12) << c << " " << name;
+            } else {
+                EXPECT_EQ(value, expected(c, name)) << c << " " << name;
+                EXPECT_NE(objects[c].find("\"" + name + "\":" + shortestText(value)),
+                          std::string::npos)
+                    << objects[c];
+            }
+        }
+    }
+    EXPECT_EQ(objects[0], R"({"channel":0,"count":100,"mean_count":33059,)"
+                          R"("mean_v":0.044403076171875,"min_v":0.044403076171875,)"
+                          R"("max_v":0.044403076171875,"pp_v":0,"noise_v":0,"noise_lsb":0,)"
+                          R"("pp_lsb":0,"effective_bits":16,"noise_free_bits":16})");
+}
+
+TEST_F(Cli, StatsTextIsATableWithUnitsAndRoundedFigures) {
+    // A thousand snapshots by default: channel 0 one count below 0 V once
+    // (a mean of -0.00000015 V, shown without a sign), the others constant.
+    for (int k = 0; k < 1000; ++k) {
+        auto counts = EdgeCounts;
+        counts[0] = k == 500 ? 0x7FFF : 0x8000;
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(counts)});
+    }
+    const Outcome o = run({"stats"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1000u);
+    auto lines = split(o.out, "\n");
+    ASSERT_EQ(lines.size(), 19u); // names, units, 16 rows, nothing after the last
+    EXPECT_EQ(lines.back(), "");
+    lines.pop_back();
+    const auto words = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::istringstream in(line);
+        for (std::string w; in >> w;) {
+            out.push_back(w);
+        }
+        return out;
+    };
+    std::vector<std::string> names{"channel"};
+    names.insert(names.end(), StatisticNames.begin(), StatisticNames.end());
+    EXPECT_EQ(words(lines[0]), names);
+    EXPECT_EQ(words(lines[1]), (std::vector<std::string>{"LSB", "V", "V", "V", "V", "V", "LSB",
+                                                         "LSB", "bits", "bits"}));
+    // Right-aligned columns: every line ends at the same place, each unit
+    // under the end of its name.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.size(), lines[0].size()) << line;
+    }
+    EXPECT_EQ(lines[1].find("LSB") + 3, lines[0].find("mean_count") + 10);
+    EXPECT_EQ(words(lines[2]), (std::vector<std::string>{
+                                   "0", "1000", "32767.999", "0.000000", "-0.000153", "0.000000",
+                                   "0.000153", "0.000005", "0.032", "1.000", "16.00", "16.00"}));
+    EXPECT_EQ(words(lines[3]), (std::vector<std::string>{
+                                   "1", "1000", "65535.000", "4.999847", "4.999847", "4.999847",
+                                   "0.000000", "0.000000", "0.000", "0.000", "16.00", "16.00"}));
+    EXPECT_EQ(words(lines[17])[0], "15");
+}
+
+TEST_F(Cli, StatsOfSeveralBoardsHaveEachBoardsIndexFirst) {
+    const auto scriptBoards = [] {
+        for (int k = 0; k < 2; ++k) {
+            vdouble::scriptFor(Fn::GenericVendorRead, 0, {0, adReply(EdgeCounts)});
+            auto counts = EdgeCounts;
+            counts[0] = static_cast<std::uint16_t>(100 + 2 * k); // mean 101, noise 1
+            vdouble::scriptFor(Fn::GenericVendorRead, 2, {0, adReply(counts)});
+        }
+    };
+    scriptBoards();
+    const Outcome csv = run({"stats", "--device", "2,0", "--count", "2", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto lines = split(csv.out, "\r\n");
+    ASSERT_EQ(lines.size(), 34u); // header, 16 rows per board, nothing after the last
+    EXPECT_EQ(lines[0].rfind("device,channel,count,mean_count,", 0), 0u) << lines[0];
+    for (std::size_t i = 0; i < 32; ++i) {
+        const auto f = split(lines[i + 1], ",");
+        ASSERT_EQ(f.size(), 13u);
+        EXPECT_EQ(f[0], i < 16 ? "2" : "0"); // in the order given
+        EXPECT_EQ(f[1], std::to_string(i % 16));
+        EXPECT_EQ(f[2], "2");
+    }
+    EXPECT_EQ(split(lines[1], ",")[3], "101");
+    EXPECT_EQ(split(lines[1], ",")[9], "1");
+    EXPECT_EQ(split(lines[17], ",")[3], "0");
+    EXPECT_EQ(split(lines[17], ",")[9], "0");
+
+    scriptBoards();
+    const Outcome json = run({"stats", "--device", "0,2", "--count", "2", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto objects = split(json.out, "\n");
+    ASSERT_EQ(objects.size(), 33u);
+    EXPECT_EQ(objects[0].rfind(R"({"device":0,"channel":0,"count":2,)", 0), 0u) << objects[0];
+    EXPECT_EQ(objects[16].rfind(R"({"device":2,"channel":0,"count":2,"mean_count":101,)", 0), 0u)
+        << objects[16];
+
+    scriptBoards();
+    const Outcome text = run({"stats", "--device", "0,2", "--count", "2"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto rows = split(text.out, "\n");
+    ASSERT_EQ(rows.size(), 35u);
+    EXPECT_EQ(rows[0].rfind("device  channel  count  ", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[18].find_first_not_of(' '), rows[18].find("2  "));
+}
+
+TEST_F(Cli, StatsCountIsAThousandByDefaultOrTheDurationsSlots) {
+    for (int k = 0; k < 1000; ++k) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    const Outcome byDefault = run({"stats", "--meta", "--format", "json"});
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1000u);
+    const auto lines = split(byDefault.out, "\n");
+    ASSERT_EQ(lines.size(), 18u); // meta, 16 rows, nothing after the last
+    EXPECT_EQ(nlohmann::json::parse(lines[0]).at("meta").at("count"), 1000);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]).at("count"), 1000);
+
+    // A duration alone is not cut at a thousand: it ends the run, and the
+    // figures are over the snapshots it took (a stall may have skipped some).
+    vdouble::reset();
+    compatibleBoards();
+    for (int k = 0; k < 5; ++k) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    const Outcome timed =
+        run({"stats", "--meta", "--rate", "1000", "--duration", "5ms", "--format", "json"});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    const auto timedLines = split(timed.out, "\n");
+    ASSERT_EQ(timedLines.size(), 18u);
+    EXPECT_TRUE(nlohmann::json::parse(timedLines[0]).at("meta").at("count").is_null());
+    EXPECT_EQ(nlohmann::json::parse(timedLines[1]).at("count"),
+              vdouble::calls(Fn::GenericVendorRead).size());
+}
+
+TEST_F(Cli, StatsUsageErrorsReachNoBoard) {
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"stats", "--count", "0"}, "--count: '0' is not a number from 1 to "},
+             {{"stats", "--count", "0", "--duration", "1"}, "--count: '0' is not"},
+             {{"stats", "--count", "-1"}, "--count: '-1' is not"},
+             {{"stats", "--rate", "0"}, "--rate: '0' is not a rate in Hz above 0"},
+             {{"stats", "--format", "xml"}, "--format: xml not in {text,csv,json}"},
+             {{"stats", "--rate", "10", "--interval", "5"}, "--interval excludes --rate"},
+             {{"stats", "--device", "0,0"}, "--device: '0,0' is not"},
+             {{"stats", "--cout", "5"}, "unknown option '--cout'"},
+         }) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << readableName(args);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("vordaq stats: " + message, 0), 0u) << o.err;
+        EXPECT_NE(o.err.find("Usage: vordaq stats"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(vdouble::calls().empty());
+}
+
+TEST_F(Cli, AFailingBoardEndsStatsWithItsLineAndNothingElse) {
+    for (int k = 0; k < 3; ++k) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    }
+    vdouble::script(Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    const TempFile file;
+    const Outcome timeout = run({"stats", "--meta", "--format", "csv", "-o", file.path()});
+    EXPECT_EQ(timeout.status, 1);
+    EXPECT_EQ(timeout.out, "");
+    EXPECT_EQ(file.text(), "");
+    EXPECT_EQ(timeout.err,
+              "vordaq stats: error 8 VORDAQ_ERR_TIMEOUT: the transfer did not complete in time\n");
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 4u);
+
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts), 30});
+    const Outcome shortReply = run({"stats", "--format", "json"});
+    EXPECT_EQ(shortReply.status, 1);
+    EXPECT_EQ(shortReply.out, "");
+    EXPECT_EQ(shortReply.err, "vordaq stats: the board sent 30 of 32 bytes\n");
+
+    for (const std::int32_t board : {0, 2}) {
+        vdouble::scriptFor(Fn::GenericVendorRead, board, {0, adReply(EdgeCounts)});
+        vdouble::scriptFor(Fn::GenericVendorRead, board,
+                           board == 2 ? vdouble::Reply{VORDAQ_ERR_TIMEOUT}
+                                      : vdouble::Reply{0, adReply(EdgeCounts)});
+    }
+    const Outcome several = run({"stats", "--device", "0,2", "--count", "5", "--meta"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.out, "");
+    EXPECT_EQ(several.err, "vordaq stats: board 2: error 8 VORDAQ_ERR_TIMEOUT: the transfer did "
+                           "not complete in time\n");
+
+    vdouble::setDevice(4, {0, 0x8045, "Other board"});
+    const Outcome incompatible = run({"stats", "--device", "2,4"});
+    EXPECT_EQ(incompatible.status, 1);
+    EXPECT_EQ(incompatible.out, "");
+    EXPECT_NE(incompatible.err.find("the board at index 4 has product ID 8045"), std::string::npos)
+        << incompatible.err;
+}
+
+TEST_F(Cli, StatsGoToTheOutputFile) {
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+    const TempFile file;
+    const Outcome o = run({"stats", "--count", "1", "--format", "csv", "--output", file.path()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::string text = file.text();
+    EXPECT_EQ(text.rfind("channel,count,", 0), 0u) << text;
+    EXPECT_EQ(split(text, "\r\n").size(), 18u);
+}
+
+TEST_F(Signals, AStopSignalEndsStatsWithoutFigures) {
+    using namespace std::chrono_literals;
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts), std::nullopt,
+                                                [signal = signal] { std::raise(signal); }});
+        const TempFile file;
+        const Outcome toFile = run({"stats", "--meta", "--count", "5", "-o", file.path()});
+        EXPECT_EQ(toFile.status, status);
+        EXPECT_EQ(vcli::EndingSignal(), signal);
+        EXPECT_EQ(file.text(), "");
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 2u);
+        vdouble::reset();
+        compatibleBoards();
+    }
+    // During the wait for the next slot of a paced run, too.
+    vdouble::script(Fn::GenericVendorRead,
+                    {0, adReply(EdgeCounts), std::nullopt, [] { std::raise(SIGINT); }});
+    const Outcome paced = run({"stats", "--interval", "100000", "--format", "json"});
+    EXPECT_EQ(paced.status, 130);
+    EXPECT_EQ(paced.out, "");
+    EXPECT_EQ(paced.err, "");
+}
+
+TEST_F(Cli, StatsHelpExplainsEveryStatistic) {
+    const Outcome o = run({"stats", "--help"});
+    ASSERT_EQ(o.status, 0);
+    for (const std::string& name : StatisticNames) {
+        // Each at the start of its line of the list ("  min_v, max_v  ...").
+        EXPECT_TRUE(o.out.find("\n  " + name + " ") != std::string::npos ||
+                    o.out.find("\n  " + name + ", ") != std::string::npos ||
+                    o.out.find(", " + name + " ") != std::string::npos)
+            << name;
+    }
+    for (const char* words : {"population standard deviation", "16 - log2(noise_lsb), at most 16",
+                              "16 - log2(pp_lsb), at most 16", "--count N", "default 1000",
+                              "SIGINT (exit 130)", "writes no statistics"}) {
+        EXPECT_NE(o.out.find(words), std::string::npos) << words;
     }
 }
 

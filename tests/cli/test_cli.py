@@ -8,17 +8,21 @@ example calibration file); VORDAQ_CLI_MAN the built man page, when there is one.
 
 import csv
 import datetime
+import hashlib
 import io
 import json
+import math
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
 
+import junitparser
 import pytest
 
 CLI = os.environ["VORDAQ_CLI"]
@@ -54,7 +58,8 @@ def volts(count):
 # ---- help, version, man page ----
 
 
-COMMANDS = ["list", "on", "off", "phase", "freqcal", "status", "read", "config", "cal"]
+COMMANDS = ["list", "on", "off", "phase", "freqcal", "status", "read", "stats", "config", "cal",
+            "test", "calibrate"]
 
 
 @pytest.mark.parametrize("command", COMMANDS)
@@ -202,10 +207,20 @@ USAGE_ERRORS = [
     (["read", "--duration", "-1s"], "'-1s' is not", "Usage: vordaq read"),
     (["read", "--duration", "8785h"], "at most 366 days", "Usage: vordaq read"),
     (["read", "--device", "0,0"], "'0,0' is not", "Usage: vordaq read"),
+    # stats: a run that ends, at least one snapshot
+    (["stats", "--count", "0"], "'0' is not a number from 1 to", "Usage: vordaq stats"),
+    (["stats", "--rate", "0"], "'0' is not a rate in Hz above 0", "Usage: vordaq stats"),
+    (["stats", "--format", "xml"], "xml", "Usage: vordaq stats"),
     (["status", "--device", "0,1"], "'0,1' is not", "Usage: vordaq status"),
     (["list", "--allow-incompatible"], "--allow-incompatible", "Usage: vordaq list"),
     (["read", "-o", ""], "an empty file name", "Usage: vordaq read"),
     (["read", "-o"], "-o", "Usage: vordaq read"),
+    # test: a plan, and no empty names
+    (["test"], "PLAN is required", "Usage: vordaq test"),
+    (["test", ""], "an empty file name", "Usage: vordaq test"),
+    (["test", "plan.toml", "--label", ""], "an empty label", "Usage: vordaq test"),
+    (["test", "plan.toml", "--junit", ""], "an empty file name", "Usage: vordaq test"),
+    (["test", "plan.toml", "--format", "csv"], "unknown option '--format'", "Usage: vordaq test"),
     # words no option takes: the first of them, in the order given
     (["read", "--cout"], "vordaq read: unknown option '--cout'", "Usage: vordaq read [OPTIONS]"),
     (["read", "--cout", "5", "--bad", "x"], "vordaq read: unknown option '--cout'", "Usage: vordaq read"),
@@ -261,6 +276,8 @@ BOARD_FAILURES = [
     (["cal", "/nonexistent/board.cal"], {}, "vordaq cal: error 11 VORDAQ_ERR_CAL_NOT_FOUND"),
     (["config", "--block", "04" * 16 + "0005F00000"], {}, "vordaq config: error 10 VORDAQ_ERR_CONFIG_VALUE"),
     (["freqcal"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq freqcal: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
+    (["stats"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq stats: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
+    (["stats", "--device", "0,1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq stats: error 1 VORDAQ_ERR_NO_DEVICE"),
 ]
 
 
@@ -802,7 +819,7 @@ def test_three_boards_each_tick(fmt):
 
 
 BOARD_COMMANDS = [["on"], ["off"], ["phase", "10"], ["freqcal"], ["status"], ["read"],
-                  ["config"], ["cal", ":NONE:"]]
+                  ["stats", "--count", "2"], ["config"], ["cal", ":NONE:"]]
 
 
 @pytest.mark.parametrize("args", BOARD_COMMANDS, ids=lambda a: "_".join(a).strip(":"))
@@ -831,6 +848,107 @@ def test_incompatible_board_among_several_and_list():
     listed = vordaq("list", "--format", "csv", **settings)
     assert listed.returncode == 0
     assert listed.stdout.count(b"\r\n") == 3  # both boards listed
+
+
+# ---- stats ----
+
+
+STATISTICS = ["count", "mean_count", "mean_v", "min_v", "max_v", "pp_v", "noise_v", "noise_lsb",
+              "pp_lsb", "effective_bits", "noise_free_bits"]
+
+
+def simulated_count(channel, volts_in):
+    """The count docs/simulated-board.md gives a channel at power-up (+-10 V,
+    no averaging, no calibration: the board's own gain and offset error),
+    without its noise."""
+    ideal = 32768 + volts_in / 10 * 32768
+    return 32768 + (1 + 0.0025 * (channel - 7)) * (ideal - 32768) + 20 * (channel - 7)
+
+
+def check_figures(row):
+    """What holds between the figures of any channel, as numbers."""
+    assert row["min_v"] <= row["mean_v"] <= row["max_v"]
+    assert row["pp_v"] == row["max_v"] - row["min_v"]
+    assert row["noise_v"] == row["noise_lsb"] * 10 / 65536
+    assert row["effective_bits"] <= 16 and row["noise_free_bits"] <= 16
+    if row["noise_lsb"] >= 1:
+        assert row["effective_bits"] == pytest.approx(16 - math.log2(row["noise_lsb"]), abs=1e-12)
+    if row["pp_lsb"] >= 1:
+        assert row["noise_free_bits"] == pytest.approx(16 - math.log2(row["pp_lsb"]), abs=1e-12)
+
+
+def test_stats_csv_of_the_simulated_board():
+    r = vordaq("stats", "--count", "200", "--format", "csv")
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == b""
+    assert r.stdout.endswith(b"\r\n") and b"\n" not in r.stdout.replace(b"\r\n", b"")
+    table = list(csv.reader(io.StringIO(r.stdout.decode(), newline="")))
+    assert table[0] == ["channel"] + STATISTICS
+    assert [row[0] for row in table[1:]] == [str(c) for c in range(16)]
+    rows = [dict(zip(STATISTICS, map(float, row[1:]))) for row in table[1:]]
+    for channel, row in enumerate(rows):
+        assert table[1 + channel][1] == "200"  # a whole number
+        check_figures(row)
+    # The steady inputs: 0 V, +2.5 V and -4 V. Their noise, one sample in
+    # +-16 counts per count, averages out to within a few counts over 200.
+    for channel, volts_in in [(0, 0.0), (1, 2.5), (2, -4.0)]:
+        row = rows[channel]
+        assert row["mean_count"] == pytest.approx(simulated_count(channel, volts_in), abs=4)
+        assert row["mean_v"] == pytest.approx(volts(row["mean_count"]), abs=1e-12)
+        assert 5 < row["noise_lsb"] < 12, row
+        assert row["pp_lsb"] <= 33, row
+
+
+def test_stats_of_several_boards_in_json_with_meta():
+    r = vordaq("stats", "--device", "2,0", "--count", "50", "--meta", "--format", "json",
+               VORDAQ_SIM_BOARDS=TWO_BOARDS)
+    assert r.returncode == 0, r.stderr
+    lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    meta = lines[0]["meta"]
+    assert [board["device"] for board in meta["boards"]] == [2, 0]
+    assert meta["count"] == 50
+    assert len(lines) == 1 + 32
+    for i, row in enumerate(lines[1:]):
+        assert list(row) == ["device", "channel"] + STATISTICS
+        assert (row["device"], row["channel"]) == ([2, 0][i // 16], i % 16)
+        assert row["count"] == 50
+        check_figures(row)
+
+
+def caught_signals(pid):
+    """The signals the process has a handler for, from /proc/PID/status."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                mask = int(line.split()[1], 16)
+                return {n for n in range(1, 65) if mask >> (n - 1) & 1}
+    return set()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_a_signal_during_stats_writes_nothing(signum):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "figures.csv")
+        p = subprocess.Popen([CLI, "stats", "--rate", "20", "--duration", "1h", "--meta",
+                              "--format", "csv", "-o", path],
+                             env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The run has begun once vordaq catches the stop signals.
+            while signum not in caught_signals(p.pid):
+                assert p.poll() is None, p.communicate()
+                time.sleep(0.01)
+            p.send_signal(signum)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        assert p.returncode == -signum, err
+        assert out == b""
+        # At 20 Hz a loaded machine may skip a slot, and says so.
+        assert err == b"" or re.fullmatch(rb"vordaq stats: [1-9][0-9]* slots? skipped\n", err), err
+        with open(path, "rb") as f:
+            assert f.read() == b""
 
 
 # ---- output files, full disks, signals ----
@@ -1021,6 +1139,449 @@ def test_a_write_cut_short_leaves_whole_lines(fmt, limit):
         check_whole_lines(data, fmt)
 
 
+# ---- calibrate: two points on the simulated board's DC inputs ----
+
+
+def board_error(channel):
+    """The simulated board's gain and offset error (docs/simulated-board.md)."""
+    return 1 + 0.0025 * (channel - 7), 20 * (channel - 7)
+
+
+def ideal_count(v):
+    return 32768 + v * 32768 / 5
+
+
+def fixture(inputs, *lines):
+    """A command that sets the simulated board's DC inputs, for --before-low/high."""
+    return "printf '" + "".join(line + "\\n" for line in lines) + "' > " + shlex.quote(inputs)
+
+
+class Bench:
+    """A folder with the inputs file, the boards' state (so that a later run
+    finds the calibration that calibrate loaded) and the calibration file."""
+
+    def __init__(self, tmp):
+        self.dir = tmp
+        self.inputs = os.path.join(tmp, "inputs")
+        self.cal = os.path.join(tmp, "board.cal")
+        self.settings = dict(VORDAQ_SIM_INPUTS=self.inputs,
+                             VORDAQ_SIM_STATE=os.path.join(tmp, "state"))
+
+    def run(self, *args, low=None, high=None, **kwargs):
+        """calibrate from -4 V to 4 V into the bench's file, its before
+        commands setting every channel to the level unless given."""
+        words = ["calibrate", "--low", "-4", "--high", "4", "-o", self.cal, *args,
+                 "--before-low", low or fixture(self.inputs, "all -4"),
+                 "--before-high", high or fixture(self.inputs, "all 4")]
+        return vordaq(*words, **self.settings, **kwargs)
+
+    def files(self):
+        return sorted(name for name in os.listdir(self.dir) if not name.startswith("state"))
+
+    def mean_counts(self, count=400):
+        r = vordaq("read", "--count", str(count), "--format", "json", **self.settings)
+        assert r.returncode == 0, r.stderr
+        rows = [json.loads(line)["counts"] for line in r.stdout.splitlines()]
+        return [sum(row[ch] for row in rows) / len(rows) for ch in range(16)]
+
+
+@pytest.fixture
+def bench():
+    with tempfile.TemporaryDirectory() as tmp:
+        yield Bench(tmp)
+
+
+def test_calibrate_writes_a_file_that_cancels_the_boards_error(bench):
+    r = bench.run()
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    rows = r.stdout.decode().splitlines()
+    assert rows[0].split() == ["channel", "gain", "offset", "high_error_lsb"]
+    assert len(rows) == 17
+    for ch, row in enumerate(rows[1:]):
+        channel, gain, offset, error = row.split()
+        g, o = board_error(ch)
+        assert int(channel) == ch
+        # :AUTO:'s figures, to within what the noise of 2000 snapshots leaves
+        assert abs(float(gain) - 1 / g) < 1e-4, row
+        assert abs(float(offset) + o / g) < 0.5, row
+        assert error == "0.000", row
+
+    with open(bench.cal, encoding="utf-8") as f:
+        text = f.read()
+    lines = text.splitlines()
+    assert re.fullmatch(r"# written by vordaq [\d.]+ calibrate, "
+                        r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z", lines[0]), lines[0]
+    assert lines[1] == '# board: device 0, product ID 8040, "VORDAQ simulated A/D board"'
+    assert lines[2] == "# inputs: low -4 V, high 4 V on every channel"
+    assert lines[3].startswith("# snapshots: 2000 of each input")
+    assert "vordaq-cal 1" in lines
+    assert [line.split()[0] for line in lines if line[0].isdigit()] == [str(c) for c in range(16)]
+    assert bench.files() == ["board.cal", "inputs"], "a temporary file was left"
+
+    # Raw counts at the high input (4 V) show the board's error; the file
+    # loaded back cancels it to within a count or two.
+    assert vordaq("cal", ":NONE:", **bench.settings).returncode == 0
+    raw = bench.mean_counts()
+    for ch in (0, 15):
+        g, o = board_error(ch)
+        assert abs(raw[ch] - (32768 + g * (ideal_count(4) - 32768) + o)) < 2, (ch, raw[ch])
+    assert vordaq("cal", bench.cal, **bench.settings).returncode == 0
+    calibrated = bench.mean_counts()
+    assert all(abs(c - ideal_count(4)) < 2 for c in calibrated), calibrated
+
+
+@pytest.mark.parametrize("low_lines,high_lines,refused", [
+    # channel 5 left on its test signal (a slow sine) for both inputs
+    ([f"{c} -4" for c in range(16) if c != 5], [f"{c} 4" for c in range(16) if c != 5],
+     "channel 5: not connected"),
+    # a fixture that did not switch: both inputs at -4 V
+    (["all -4"], ["all -4"], "channels 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15: "
+                             "not connected"),
+    # beyond the range: channel 15's counts (gain 1.02, offset 160) reach 65535 at 5 V
+    (["all -4"], ["all 4", "15 5"], "channel 15: clipped"),
+], ids=["one_channel_unconnected", "levels_equal", "clipped"])
+def test_calibrate_refuses_channels_and_writes_no_file(bench, low_lines, high_lines, refused):
+    r = bench.run(low=fixture(bench.inputs, *low_lines), high=fixture(bench.inputs, *high_lines))
+    err = r.stderr.decode()
+    assert r.returncode == 1, err
+    assert r.stdout == b""
+    assert err.splitlines() == [line for line in err.splitlines() if line.startswith("vordaq calibrate: ")]
+    assert f"vordaq calibrate: {refused}" in err and err.rstrip().endswith("no file written"), err
+    assert bench.files() == ["inputs"]
+
+
+def test_calibrate_replaces_a_file_only_with_force(bench):
+    with open(bench.cal, "w", encoding="utf-8") as f:
+        f.write("old\n")
+    r = bench.run()
+    assert r.returncode == 1
+    assert r.stderr.decode() == f"vordaq calibrate: '{bench.cal}' exists; --force replaces it\n"
+    with open(bench.cal, encoding="utf-8") as f:
+        assert f.read() == "old\n"
+    assert not os.path.exists(bench.inputs), "measured before refusing"
+
+    r = bench.run("--force")
+    assert r.returncode == 0, r.stderr
+    with open(bench.cal, encoding="utf-8") as f:
+        assert f.read().startswith("# written by vordaq")
+    assert bench.files() == ["board.cal", "inputs"]
+
+
+CALIBRATE_USAGE = [
+    (["--low", "4", "--high", "4"], "--low 4 is not below --high 4"),
+    (["--low", "1", "--high", "-1"], "--low 1 is not below --high -1"),
+    (["--low", "-5.1", "--high", "4"], "'-5.1' is not a voltage from -5 to 5"),
+    (["--low", "-4", "--high", "5.5"], "'5.5' is not a voltage from -5 to 5"),
+    (["--low", "-4", "--high", "1e0"], "'1e0' is not"),
+    (["--low", "-4", "--high", "4V"], "'4V' is not"),
+    (["--low", "--4", "--high", "4"], "'--4' is not"),
+    (["--low", "-4", "--high", ".5"], "'.5' is not"),
+    (["--low", "-4", "--high", "4", "--count", "0"], "'0' is not a number from 1"),
+    (["--high", "4"], "--low is required"),
+    (["--low", "-4", "--high", "4", "-o", ""], "an empty file name"),
+]
+
+
+@pytest.mark.parametrize("args,message", CALIBRATE_USAGE)
+def test_calibrate_usage_errors(bench, args, message):
+    words = ["calibrate", *args] + ([] if "-o" in args else ["-o", bench.cal])
+    r = vordaq(*words, **bench.settings)
+    err = r.stderr.decode()
+    assert r.returncode == 2, err
+    assert r.stdout == b""
+    assert err.startswith("vordaq calibrate: ") and message in err.splitlines()[0], err
+    assert "Usage: vordaq calibrate" in err
+    assert bench.files() == []
+
+
+def test_calibrate_asks_for_each_input_on_stderr_and_waits_for_enter(bench):
+    p = subprocess.Popen(
+        [CLI, "calibrate", "--low", "-4", "--high", "+4", "-o", bench.cal],
+        env=sim_env(**bench.settings), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    try:
+        for line, level in (("low input, -4 V", "all -4"), ("high input, +4 V", "all 4")):
+            prompt = p.stderr.readline().decode()
+            assert prompt == f"vordaq calibrate: connect every channel to the {line}, then press Enter\n"
+            with open(bench.inputs, "w", encoding="utf-8") as f:
+                f.write(level + "\n")  # the fixture switched, then Enter
+            p.stdin.write(b"\n")
+            p.stdin.flush()
+        out, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert (p.returncode, err) == (0, b""), err
+    assert len(out.splitlines()) == 17
+    assert os.path.isfile(bench.cal)
+
+
+def test_calibrate_without_yes_needs_a_stdin_that_does_not_end(bench):
+    r = subprocess.run([CLI, "calibrate", "--low", "-4", "--high", "4", "-o", bench.cal],
+                       env=sim_env(**bench.settings), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 1
+    assert r.stderr.decode().splitlines()[-1] == (
+        "vordaq calibrate: stdin ended before Enter was pressed; --yes measures without asking")
+    assert bench.files() == []
+
+
+def test_calibrate_a_failing_before_command_writes_nothing(bench):
+    r = bench.run(low="echo on stdout; exit 3")
+    assert r.returncode == 1
+    assert r.stdout == b""  # the command's stdout goes to stderr
+    assert r.stderr.decode() == (
+        "on stdout\n"
+        "vordaq calibrate: the --before-low command exited with status 3; no file written\n")
+    assert bench.files() == []
+
+
+def test_calibrate_ended_by_sigint_writes_no_file(bench):
+    p = subprocess.Popen(
+        [CLI, "calibrate", "--low", "-4", "--high", "4", "-o", bench.cal,
+         "--before-low", fixture(bench.inputs, "all -4"),
+         "--before-high", "echo setting up; exec sleep 60"],
+        env=sim_env(**bench.settings), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert p.stderr.readline() == b"setting up\n"  # the low input is measured by now
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == -signal.SIGINT, err  # it dies of the signal: a shell shows 130
+    assert (out, err) == (b"", b"")
+    assert bench.files() == ["inputs"]
+
+
+# ---- test: test plans and their reports ----
+
+
+EXAMPLE_PLAN = os.path.join(SOURCE_DIR, "examples", "incoming-inspection.toml")
+
+# A plan that fails on one channel of the simulated board: channel 1 is at
+# +2.5 V, outside [2.6, 2.7]; the others meet every limit.
+REFERENCE_PLAN = """title = "Reference check"
+calibration = ":AUTO:"
+count = 200
+
+[[step]]
+name = "references"
+channels = "0-2"
+[step.limits]
+noise_lsb = [0, 4]
+[step.channel.1]
+mean_v = [2.6, 2.7]
+"""
+
+
+def write_plan(directory, text, name="plan.toml"):
+    path = directory / name
+    path.write_text(text)
+    return str(path)
+
+
+def read_meta_keys():
+    """The keys of read's --meta, in its order."""
+    first = vordaq("read", "--meta", "--format", "json").stdout.decode().splitlines()[0]
+    return list(json.loads(first)["meta"])
+
+
+def junit_suite(path):
+    suites = list(junitparser.JUnitXml.fromfile(str(path)))
+    assert len(suites) == 1
+    return suites[0]
+
+
+def test_the_example_plan_passes_on_the_simulated_board(tmp_path):
+    junit, report = tmp_path / "run.xml", tmp_path / "run.json"
+    r = vordaq("test", EXAMPLE_PLAN, "--yes", "--label", "SN-0042", "--junit", str(junit),
+               "--report", str(report))
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.decode()
+    checked = int(re.fullmatch(r"(\d+) limits checked, 0 failed", out.splitlines()[-1]).group(1))
+    assert out.count(" PASS\n") == checked and "FAIL" not in out
+    assert "label: SN-0042\n" in out and "step 3 of 3: function" in out
+    with open(EXAMPLE_PLAN, "rb") as f:
+        sha256 = hashlib.sha256(f.read()).hexdigest()
+
+    # The JUnit XML, read back with a JUnit parser.
+    suite = junit_suite(junit)
+    assert suite.name == "Incoming inspection"
+    cases = list(suite)
+    assert [c.name for c in cases] == (
+        [f"references / channel {c}" for c in range(3)]
+        + [f"test signals / channel {c}" for c in range(3, 16)] + ["function"])
+    assert all(c.is_passed for c in cases)
+    assert (suite.tests, suite.failures, suite.errors) == (17, 0, 0)
+    properties = {p.name: p.value for p in suite.properties()}
+    assert properties["label"] == "SN-0042"
+    assert properties["plan"] == EXAMPLE_PLAN and properties["plan_sha256"] == sha256
+    assert properties["product_id"] == "8040" and properties["complete"] == "true"
+    assert set(read_meta_keys()) <= set(properties)
+
+    # The JSON report: read's meta keys, the plan's identity, every limit.
+    doc = json.loads(report.read_text())
+    assert (doc["passed"], doc["complete"], doc["incomplete"]) == (True, True, None)
+    assert doc["label"] == "SN-0042"
+    assert doc["plan"] == {"path": EXAMPLE_PLAN, "sha256": sha256}
+    assert list(doc["meta"]) == read_meta_keys()
+    assert (doc["meta"]["interval_s"], doc["meta"]["count"]) == (0.001, 1000)
+    assert doc["limits_checked"] == checked and doc["limits_failed"] == 0
+    assert [s["name"] for s in doc["steps"]] == ["references", "test signals", "function"]
+    divisor = [x for x in doc["steps"][2]["limits"] if x["name"] == "divisor"][0]
+    assert 299 <= divisor["value"] <= 301 and divisor["passed"]
+    mean = doc["steps"][0]["channels"][1]["limits"]
+    assert [x["name"] for x in mean] == ["count", "mean_v", "noise_lsb", "pp_lsb", "effective_bits"]
+    assert abs(mean[1]["value"] - 2.5) < 0.002
+
+
+def test_a_plan_that_fails_on_one_channel_exits_3(tmp_path):
+    plan = write_plan(tmp_path, REFERENCE_PLAN)
+    junit, report = tmp_path / "run.xml", tmp_path / "run.json"
+    r = vordaq("test", plan, "--junit", str(junit), "--report", str(report))
+    assert r.returncode == 3, r.stderr
+    out = r.stdout.decode()
+    failed = [line for line in out.splitlines() if line.endswith(" FAIL")]
+    assert len(failed) == 1 and re.match(r"  channel 1 +mean_v +2\.\d{6} V +\[2\.6, 2\.7\]", failed[0])
+    assert out.endswith("\n4 limits checked, 1 failed\n")
+
+    suite = junit_suite(junit)
+    assert (suite.tests, suite.failures, suite.errors) == (3, 1, 0)
+    bad = [c for c in suite if not c.is_passed]
+    assert [c.name for c in bad] == ["references / channel 1"]
+    failure = bad[0].result[0]
+    assert isinstance(failure, junitparser.Failure)
+    assert re.fullmatch(r"mean_v = 2\.\d+ V, outside \[2\.6, 2\.7\]", failure.message)
+
+    doc = json.loads(report.read_text())
+    assert (doc["passed"], doc["complete"], doc["limits_failed"]) == (False, True, 1)
+    assert [c["passed"] for c in doc["steps"][0]["channels"]] == [True, False, True]
+
+
+def test_an_invalid_plan_names_its_file_line_and_column(tmp_path):
+    plan = write_plan(tmp_path, REFERENCE_PLAN.replace("noise_lsb = [0, 4]", "noise = [0, 4]"))
+    report = tmp_path / "run.json"
+    r = vordaq("test", plan, "--report", str(report))
+    assert r.returncode == 2
+    assert r.stdout == b""
+    assert r.stderr.decode().startswith(f"vordaq test: {plan}:9:1: unknown statistic 'noise'")
+    assert not report.exists()
+
+
+def test_the_exit_status_of_a_failed_limit_is_documented():
+    assert re.search(r"^  3    test: a limit of the plan was not met", vordaq("--help").stdout.decode(),
+                     re.M)
+    if os.environ.get("VORDAQ_CLI_MAN"):
+        assert "test: a limit of the plan was not met" in man_text()
+
+
+PROMPT_PLAN = """title = "Prompts"
+[[step]]
+name = "first"
+prompt = "Connect the inputs to ground."
+pyx_elm = true
+[[step]]
+name = "second"
+prompt = "Disconnect them."
+pyx_elm = true
+"""
+
+
+def test_a_prompt_waits_for_a_line_and_standard_input_at_its_end_is_an_error(tmp_path):
+    plan = write_plan(tmp_path, PROMPT_PLAN)
+    answered = subprocess.run([CLI, "test", plan], input=b"\n\n", env=sim_env(),
+                              capture_output=True, timeout=60)
+    assert answered.returncode == 0, answered.stderr
+    assert answered.stderr.decode().splitlines() == [
+        "vordaq test: step 'first': Connect the inputs to ground. (Enter to go on)",
+        "vordaq test: step 'second': Disconnect them. (Enter to go on)"]
+
+    report = tmp_path / "run.json"
+    for stdin in (subprocess.DEVNULL, None):
+        # at its end at once, or after the first prompt's line
+        r = subprocess.run([CLI, "test", plan, "--report", str(report)], env=sim_env(),
+                           capture_output=True, timeout=60,
+                           **({"stdin": stdin} if stdin is not None else {"input": b"\n"}))
+        assert r.returncode == 1
+        step = "first" if stdin is not None else "second"
+        assert r.stderr.decode().splitlines()[-1] == (
+            f"vordaq test: step '{step}': standard input ended before the prompt was answered "
+            "(--yes answers every prompt)")
+        doc = json.loads(report.read_text())
+        assert doc["complete"] is False and len(doc["steps"]) == (0 if step == "first" else 1)
+
+
+def wait_for_file(path, process):
+    """Until path exists; the program must still be running."""
+    deadline = time.monotonic() + 60
+    while not os.path.exists(path):
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, f"{path} never appeared"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("during", ["before", "snapshots"])
+def test_sigint_mid_plan_writes_the_reports_of_the_steps_done_marked_incomplete(tmp_path, during):
+    marker = tmp_path / "started"
+    # The first step is quick; the second is stopped once the marker shows it
+    # has started: while its before command sleeps (it gets the signal too),
+    # or while its snapshots, 10 a second for hours, are being taken.
+    before = f"touch '{marker}' && exec sleep 600" if during == "before" else f"touch '{marker}'"
+    plan = write_plan(tmp_path, f"""title = "Stopped"
+count = 100000
+rate_hz = 10
+[[step]]
+name = "function"
+pyx_elm = true
+divisor = [299, 301]
+[[step]]
+name = "slow"
+before = "{before}"
+[step.limits]
+mean_v = [-5, 5]
+""")
+    junit, report = tmp_path / "run.xml", tmp_path / "run.json"
+    p = subprocess.Popen([CLI, "test", plan, "--junit", str(junit), "--report", str(report)],
+                         env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for_file(marker, p)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == -signal.SIGINT, err  # it dies of the signal, as read does
+    text = out.decode()
+    assert "step 1 of 2: function" in text and "step 2 of 2" not in text
+    assert text.endswith("run incomplete: stopped by SIGINT in the step 'slow'; 1 of 2 steps done\n"
+                         "4 limits checked, 0 failed\n")
+
+    suite = junit_suite(junit)
+    assert (suite.tests, suite.failures, suite.errors) == (2, 0, 1)
+    stopped = [c for c in suite if c.name == "slow"][0]
+    assert isinstance(stopped.result[0], junitparser.Error)
+    assert "stopped by SIGINT" in stopped.result[0].message
+    assert {p.name: p.value for p in suite.properties()}["complete"] == "false"
+
+    doc = json.loads(report.read_text())
+    assert (doc["complete"], doc["passed"]) == (False, False)
+    assert [s["name"] for s in doc["steps"]] == ["function"]
+
+
+def test_an_incompatible_board_is_refused_unless_allowed(tmp_path):
+    plan = write_plan(tmp_path, 'title = "F"\n[[step]]\nname = "f"\npyx_elm = true\n')
+    settings = {"VORDAQ_SIM_BOARDS": "3:8045:cal:Other board"}
+    refused = vordaq("test", plan, **settings)
+    assert refused.returncode == 1 and refused.stdout == b""
+    assert "has product ID 8045" in refused.stderr.decode()
+    allowed = vordaq("test", plan, "--allow-incompatible", **settings)
+    assert allowed.returncode == 0, allowed.stderr
+
+
 # ---- untrusted text is echoed escaped ----
 
 
@@ -1100,6 +1661,7 @@ def bash_completion():
     pytest.param(["status", "--device="], ["0", "3"], id="devices_after_equals"),
     pytest.param(["read", "--device", "0,"], ["0,3"], id="read_device_list"),
     pytest.param(["read", "--device", "3,0,"], [], id="read_device_list_full"),
+    pytest.param(["stats", "--device", "3,"], ["3,0"], id="stats_device_list"),
     # bash replaces the word after the colon, which is a word break
     pytest.param(["cal", ":N"], ["NONE:"], id="calibration_source"),
 ])

@@ -1,6 +1,7 @@
 // The monitor's logic offscreen against the scripted test double: the
 // limits, Start and Stop, a board that fails, the chart's hidden channels,
-// the recording's lines, the values' copy, the board list and the keyboard.
+// the recording's lines, the values' copy and their figures over the time
+// window, the board list and the keyboard.
 #include "chart_widget.h"
 #include "monitor_window.h"
 #include "options.h"
@@ -8,6 +9,7 @@
 #include "recorder.h"
 #include "trace_ring.h"
 #include "vordaq_double.h"
+#include "window_figures.h"
 
 #include <vordaq/vordaq.h>
 
@@ -21,13 +23,17 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 #include <sys/resource.h>
 
@@ -55,6 +61,71 @@ std::vector<std::uint8_t> SpreadReply() {
         bytes.push_back(static_cast<std::uint8_t>(count >> 8));
     }
     return bytes;
+}
+
+// An R-AD reply with these counts.
+std::vector<std::uint8_t> ReplyOf(const monitor::Counts& counts) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t count : counts) {
+        bytes.push_back(static_cast<std::uint8_t>(count & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(count >> 8));
+    }
+    return bytes;
+}
+
+// Holds a scripted read until opened: the acquisition thread waits inside the
+// call, so the test decides when the next snapshot comes.
+class Gate {
+public:
+    std::function<void()> held() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [this] { return open_; });
+        };
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Min, Max, Mean and Noise of a row of the Values table, tab-separated.
+QString FiguresOf(const MonitorWindow& w, int row) {
+    QStringList cells;
+    for (int column = 3; column < 7; ++column) {
+        cells << w.values->item(row, column)->text();
+    }
+    return cells.join('\t');
+}
+
+// The same four as the client's stats show them.
+QString FiguresOf(const acquire::ChannelStatistics& s) {
+    QStringList cells;
+    for (const auto statistic : {acquire::Statistic::MinV, acquire::Statistic::MaxV,
+                                 acquire::Statistic::MeanV, acquire::Statistic::NoiseV}) {
+        cells << QString::fromStdString(acquire::RoundedText(s, statistic)) + " V";
+    }
+    return cells.join('\t');
+}
+
+// Those worked out from the ring alone: the figures of a run of the entries
+// no older than the latest less seconds (what the chart draws).
+QString ExpectedFigures(const monitor::TraceRing& ring, double seconds, int row) {
+    acquire::ChannelSums sums;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (ring.at(i).seconds >= ring.latest().seconds - seconds) {
+            sums.add(ring.at(i).counts[static_cast<std::size_t>(row)]);
+        }
+    }
+    return FiguresOf(sums.summarize());
 }
 
 void ScriptReplies(int count, std::uint16_t base = 0x8000) {
@@ -167,6 +238,9 @@ private slots:
     void statusShowsMarkupAsText();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
+    void valuesShowTheWindowsFigures();
+    void valuesFollowTheWindow();
+    void windowFiguresFollowTheRing();
     void incompatibleBoardNeedsTheTick();
     void boardListFollowsBoards();
     void accessibleNames();
@@ -670,13 +744,191 @@ void MonitorTest::valuesCopyAsTabSeparatedText() {
     QTest::keyClick(w.values, Qt::Key_C, Qt::ControlModifier);
     const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
     QCOMPARE(lines.size(), 18);
-    QCOMPARE(lines[0], QString("Channel\tCount\tVolts"));
-    QCOMPARE(lines[1], QString("0\t0000\t-5.0000 V"));
-    QCOMPARE(lines[2], QString("1\tFFFF\t4.9998 V"));
-    QCOMPARE(lines[3], QString("2\t8000\t0.0000 V"));
-    QCOMPARE(lines[4], QString("3\t7FFF\t-0.0002 V"));
-    QCOMPARE(lines[5], QString("4\t0004\t-4.9994 V"));
+    // One snapshot: it is its window's extremes and mean, with no noise.
+    QCOMPARE(lines[0], QString("Channel\tCount\tVolts\tMin\tMax\tMean\tNoise"));
+    QCOMPARE(lines[1], QString("0\t0000\t-5.0000 V\t-5.000000 V\t-5.000000 V\t-5.000000 V\t"
+                               "0.000000 V"));
+    QCOMPARE(lines[2],
+             QString("1\tFFFF\t4.9998 V\t4.999847 V\t4.999847 V\t4.999847 V\t0.000000 V"));
+    QCOMPARE(lines[3],
+             QString("2\t8000\t0.0000 V\t0.000000 V\t0.000000 V\t0.000000 V\t0.000000 V"));
+    QCOMPARE(lines[4], QString("3\t7FFF\t-0.0002 V\t-0.000153 V\t-0.000153 V\t-0.000153 V\t"
+                               "0.000000 V"));
+    QCOMPARE(lines[5], QString("4\t0004\t-4.9994 V\t-4.999390 V\t-4.999390 V\t-4.999390 V\t"
+                               "0.000000 V"));
     QCOMPARE(lines[17], QString());
+}
+
+// Four snapshots, all in the window: each channel's lowest, highest and mean
+// volts and its noise, in the table and in its copy, as the client's
+// statistics give them for the same counts.
+void MonitorTest::valuesShowTheWindowsFigures() {
+    OneBoard();
+    const std::uint16_t scripted[4][4] = {
+        {0x8000, 0x8002, 0x8000, 0x8002}, // one count each side of the mean: 1 LSB of noise
+        {0x0000, 0xFFFF, 0x0000, 0xFFFF}, // the whole range
+        {0x1234, 0x1234, 0x1234, 0x1234}, // constant: no noise at all
+        {100, 200, 300, 400},             // a variance of 12 500 counts squared
+    };
+    for (int k = 0; k < 4; ++k) {
+        monitor::Counts counts{};
+        for (std::size_t ch = 0; ch < counts.size(); ++ch) {
+            counts[ch] = ch < 4 ? scripted[ch][k] : static_cast<std::uint16_t>(0x4000 + 0x100 * ch);
+        }
+        vdouble::script(vdouble::Fn::GenericVendorRead, {0, ReplyOf(counts)});
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    MonitorWindow w;
+    w.rate->setValue(monitor::RateMax);
+    w.window->setValue(monitor::WindowMax);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+    QCOMPARE(w.ring().size(), std::size_t{4});
+    QCOMPARE(w.figures().statistics().count(), std::uint64_t{4});
+
+    QCOMPARE(FiguresOf(w, 0), QString("0.000000 V\t0.000305 V\t0.000153 V\t0.000153 V"));
+    QCOMPARE(FiguresOf(w, 1), QString("-5.000000 V\t4.999847 V\t-0.000076 V\t4.999924 V"));
+    QCOMPARE(FiguresOf(w, 2), QString("-4.288940 V\t-4.288940 V\t-4.288940 V\t0.000000 V"));
+    QCOMPARE(FiguresOf(w, 3), QString("-4.984741 V\t-4.938965 V\t-4.961853 V\t0.017060 V"));
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), monitor::WindowMax, ch));
+    }
+
+    QGuiApplication::clipboard()->clear();
+    w.values->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.values));
+    QTest::keyClick(w.values, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+    QCOMPARE(lines.size(), 18);
+    QCOMPARE(lines[0], QString("Channel\tCount\tVolts\tMin\tMax\tMean\tNoise"));
+    QCOMPARE(lines[1],
+             QString("0\t8002\t0.0003 V\t0.000000 V\t0.000305 V\t0.000153 V\t0.000153 V"));
+    QCOMPARE(lines[2],
+             QString("1\tFFFF\t4.9998 V\t-5.000000 V\t4.999847 V\t-0.000076 V\t4.999924 V"));
+    QCOMPARE(lines[4],
+             QString("3\t0190\t-4.9390 V\t-4.984741 V\t-4.938965 V\t-4.961853 V\t0.017060 V"));
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QVERIFY(lines[ch + 1].endsWith('\t' + FiguresOf(w, ch)));
+    }
+}
+
+// A 1 s window: four snapshots at the extremes, then, more than a second
+// later, three in the middle; the extremes leave the window and the figures
+// are the later ones' alone. A longer window while stopped takes the earlier
+// ones back, a shorter one lets them go again, and Start begins anew.
+void MonitorTest::valuesFollowTheWindow() {
+    OneBoard();
+    Gate gate;
+    for (const int base : {0x0100, 0xF000, 0x0100, 0xF000}) {
+        vdouble::script(vdouble::Fn::GenericVendorRead,
+                        {0, Reply(static_cast<std::uint16_t>(base))});
+    }
+    // The first of the later three waits until the test opens the gate.
+    vdouble::script(vdouble::Fn::GenericVendorRead, {0, Reply(0x8000), {}, gate.held()});
+    ScriptReplies(2, 0x8000);
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    MonitorWindow w;
+    // Opened before the window goes, so that its thread can be joined.
+    const auto opener = qScopeGuard([&] { gate.open(); });
+    w.rate->setValue(monitor::RateMax);
+    w.window->setValue(1);
+    QVERIFY(w.startAcquisition());
+    QTRY_COMPARE(w.ring().size(), std::size_t{4});
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), 1, ch));
+    }
+    // The four are older than the window once more than a second has passed.
+    const auto aged = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    while (std::chrono::steady_clock::now() < aged) {
+        QTest::qWait(20);
+    }
+    gate.open();
+    QTRY_VERIFY(!w.acquiring());
+    QCOMPARE(w.ring().size(), std::size_t{7});
+    QVERIFY(w.figures().statistics().count() <= 3);
+    QCOMPARE(w.figures().first(), w.ring().size() - w.figures().statistics().count());
+    QCOMPARE(FiguresOf(w, 0), QString("0.000000 V\t0.000000 V\t0.000000 V\t0.000000 V"));
+    QCOMPARE(FiguresOf(w, 15), QString("0.002289 V\t0.002289 V\t0.002289 V\t0.000000 V"));
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), 1, ch));
+    }
+
+    // Stopped, the longest window covers all seven again.
+    w.window->setValue(monitor::WindowMax);
+    QCOMPARE(w.figures().statistics().count(), std::uint64_t{7});
+    QCOMPARE(FiguresOf(w, 0), QString("-4.960938 V\t4.375000 V\t-0.167411 V\t3.531630 V"));
+    QCOMPARE(FiguresOf(w, 15), QString("-4.958649 V\t4.377289 V\t-0.165122 V\t3.531630 V"));
+    for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+        QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), monitor::WindowMax, ch));
+    }
+    w.window->setValue(1);
+    QVERIFY(w.figures().statistics().count() <= 3);
+    QCOMPARE(FiguresOf(w, 0), QString("0.000000 V\t0.000000 V\t0.000000 V\t0.000000 V"));
+
+    // A new run: nothing of the last one, then its own snapshots only.
+    w.window->setValue(monitor::WindowMax);
+    ScriptReplies(2, 0x2000);
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    QVERIFY(w.startAcquisition());
+    QCOMPARE(FiguresOf(w, 0), QString("\t\t\t"));
+    QCOMPARE(w.values->item(0, 2)->text(), QString());
+    QTRY_VERIFY(!w.acquiring());
+    QCOMPARE(w.figures().statistics().count(), std::uint64_t{2});
+    QCOMPARE(FiguresOf(w, 0), QString("-3.750000 V\t-3.750000 V\t-3.750000 V\t0.000000 V"));
+    QCOMPARE(FiguresOf(w, 15), QString("-3.747711 V\t-3.747711 V\t-3.747711 V\t0.000000 V"));
+}
+
+// The window's figures against the ring's entries within the window, after
+// every push and change of window: entries leave by age, and leave before
+// the ring overwrites them when the ring is the shorter (several at one
+// time, or a window longer than the ring holds).
+void MonitorTest::windowFiguresFollowTheRing() {
+    monitor::TraceRing ring;
+    monitor::WindowFigures figures(ring);
+    double window = 2;
+    figures.reset(5, window);
+    const auto check = [&](const char* where, int step) {
+        std::size_t inWindow = 0;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            inWindow += ring.at(i).seconds >= ring.latest().seconds - window;
+        }
+        const auto& statistics = figures.statistics();
+        QVERIFY2(statistics.count() == inWindow, qPrintable(QString("%1 %2").arg(where).arg(step)));
+        QCOMPARE(figures.first(), ring.size() - inWindow);
+        for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+            QCOMPARE(FiguresOf(statistics.summarize(static_cast<std::size_t>(ch))),
+                     ExpectedFigures(ring, window, ch));
+        }
+    };
+    // 0.75 s apart (three of the ring's five in a 2 s window), then ten at
+    // one time (the ring's five all in it), then apart again.
+    double seconds = 0;
+    for (int step = 0; step < 30; ++step) {
+        seconds += step >= 10 && step < 20 ? 0 : 0.75;
+        monitor::Counts counts{};
+        for (std::size_t ch = 0; ch < counts.size(); ++ch) {
+            counts[ch] = static_cast<std::uint16_t>((step * 7919 + ch * 104729) % 65536);
+        }
+        figures.push(seconds, counts);
+        check("push", step);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    for (const double w : {1.0, 0.5, 3.0, 600.0, 1.5, 0.0}) {
+        window = w;
+        figures.setWindowSeconds(w);
+        check("window", static_cast<int>(w * 10));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    figures.reset(5, 2);
+    QVERIFY(ring.empty());
+    QVERIFY(figures.statistics().empty());
 }
 
 void MonitorTest::incompatibleBoardNeedsTheTick() {

@@ -30,7 +30,7 @@ wid=$(focus_window_of "$session_pid") || fail "no window appeared"
 # The chart's plot area in the 1200x760 window.
 shot() {
   import -window "$wid" -depth 8 "$out/$1.png"
-  convert "$out/$1.png" -crop 800x560+80+100 +repage "$out/$1-chart.png"
+  convert "$out/$1.png" -crop 580x610+66+80 +repage "$out/$1-chart.png"
 }
 differing() { compare -metric AE "$out/$1-chart.png" "$out/$2-chart.png" null: 2>&1 || true; }
 # Pixels of channel 3's colour (#D62728) in a chart.

@@ -1,6 +1,7 @@
 // The simulated board's setting and calibration-file parsers.
 #include "board_set.h"
 #include "cal_file.h"
+#include "inputs.h"
 #include "state_file.h"
 #include "vordaq/vordaq.h"
 
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +343,109 @@ TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhol
     EXPECT_DOUBLE_EQ(renamed.cal.offset[0], 2000);
     EXPECT_DOUBLE_EQ(renamed.cal.offset[15], 2000);
 }
+
+// ---- the inputs file (VORDAQ_SIM_INPUTS) ----
+
+using vordaq::sim::InputLevels;
+using vordaq::sim::parseInputs;
+
+// Every channel at volts.
+InputLevels allAt(double volts) {
+    InputLevels levels;
+    levels.fill(volts);
+    return levels;
+}
+
+InputLevels with(InputLevels levels, std::size_t channel, std::optional<double> volts) {
+    levels[channel] = volts;
+    return levels;
+}
+
+struct InputsText {
+    const char* name;
+    std::string text;
+    InputLevels levels;
+};
+
+void PrintTo(const InputsText& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class InputsTaken : public ::testing::TestWithParam<InputsText> {};
+
+TEST_P(InputsTaken, GivesTheLevels) {
+    const auto r = parseInputs(GetParam().text);
+    ASSERT_TRUE(r.ok) << "line " << r.line << ": " << r.error;
+    EXPECT_EQ(r.levels, GetParam().levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InputsTaken,
+    ::testing::Values(
+        InputsText{"Empty", "", {}},
+        InputsText{"CommentsAndBlankLinesOnly", "# fixture off\n\n  \t\r\n# the end", {}},
+        InputsText{"All", "all -4\n", allAt(-4)},
+        InputsText{"AllThenOneChannel", "all -4\n3 2.5 # channel 3 on its own\n",
+                   with(allAt(-4), 3, 2.5)},
+        InputsText{"OneChannelThenAll", "5 0\nall 1\n", allAt(1)},
+        InputsText{"LaterLineWins", "3 1\n3 2\n", with({}, 3, 2.0)},
+        // A tab, a leading zero, a plus, CR LF, and no line end at the end.
+        InputsText{"FieldForms", "  07\t+1.25\r\n15 -0.5", with(with({}, 7, 1.25), 15, -0.5)},
+        InputsText{"MinusZeroAndLongFraction", "0 -0\n1 0.000000001\n",
+                   with(with({}, 0, -0.0), 1, 1e-9)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct InputsFault {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::string error;
+};
+
+void PrintTo(const InputsFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class InputsRefused : public ::testing::TestWithParam<InputsFault> {};
+
+TEST_P(InputsRefused, NamesTheLineAndWhatIsWrong) {
+    const auto r = parseInputs(GetParam().text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.line, GetParam().line);
+    EXPECT_EQ(r.error, GetParam().error);
+    EXPECT_EQ(r.levels, InputLevels{}) << "a file that does not parse gives no levels";
+}
+
+const std::string NotVolts =
+    " is not a number of volts (decimal, a sign and a fraction allowed: -4, 2.5)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InputsRefused,
+    ::testing::Values(
+        InputsFault{"AWord", "all -4\n# next\n frobnicate \r\n", 3,
+                    "\"frobnicate\" is not \"CHANNEL VOLTS\" or \"all VOLTS\""},
+        InputsFault{"ThreeFields", "3 1 2", 1,
+                    "\"3 1 2\" is not \"CHANNEL VOLTS\" or \"all VOLTS\""},
+        InputsFault{"ChannelAlone", "3 # no level", 1,
+                    "\"3\" is not \"CHANNEL VOLTS\" or \"all VOLTS\""},
+        InputsFault{"ChannelTooHigh", "16 1", 1, "the channel \"16\" is not 0 to 15 or all"},
+        InputsFault{"NegativeChannel", "-1 1", 1, "the channel \"-1\" is not 0 to 15 or all"},
+        InputsFault{"AllInCapitals", "ALL 1", 1, "the channel \"ALL\" is not 0 to 15 or all"},
+        InputsFault{"Exponent", "3 1e3", 1, "\"1e3\"" + NotVolts},
+        InputsFault{"LeadingPoint", "3 .5", 1, "\".5\"" + NotVolts},
+        InputsFault{"TrailingPoint", "3 5.", 1, "\"5.\"" + NotVolts},
+        InputsFault{"TwoSigns", "3 +-1", 1, "\"+-1\"" + NotVolts},
+        InputsFault{"Infinite", "3 inf", 1, "\"inf\"" + NotVolts},
+        InputsFault{"Hexadecimal", "3 0x10", 1, "\"0x10\"" + NotVolts},
+        InputsFault{"DecimalComma", "3 1,5", 1, "\"1,5\"" + NotVolts},
+        InputsFault{"Unit", "3 2.5V", 1, "\"2.5V\"" + NotVolts},
+        InputsFault{"TooLargeForADouble", "3 1" + std::string(400, '0'), 1,
+                    "\"1" + std::string(199, '0') + "...\"" + NotVolts},
+        InputsFault{"NotText", "\n\n3 1\x01\n", 3, "holds bytes that are not text"},
+        // Outside text is echoed escaped: invalid UTF-8, control bytes.
+        InputsFault{"InvalidUtf8", "\xc3\x28 1", 1, "the channel \"\\xc3(\" is not 0 to 15 or all"},
+        InputsFault{"EscapeInAComment", "3 1 # \x1b[2J", 1, "holds bytes that are not text"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the state file's text ----
 

@@ -368,4 +368,106 @@ TEST(StateFile, ACallWaitsForItsTurnBeforeItOpensTheFile) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// The DC inputs (VORDAQ_SIM_INPUTS) switched between two levels while a
+// thread reads each board: every snapshot shows one level on all 16
+// channels, never some channels at one and some at the other (a torn
+// publication), and every board comes to see each new level. The writer
+// renames each version into place and waits until every board has seen
+// it before the next; under ThreadSanitizer this also shows the levels'
+// publication free of races.
+TEST(SimInputs, EveryBoardSeesOneLevelAtATimeWhileTheFileChanges) {
+    constexpr int Versions = 12;
+    std::string dir = (std::filesystem::temp_directory_path() / "vordaq-inputs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/inputs";
+    const auto put = [&](const char* text) {
+        const std::string beside = path + ".new";
+        FILE* f = std::fopen(beside.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+        ASSERT_EQ(std::rename(beside.c_str(), path.c_str()), 0);
+    };
+    put("all -3\n");
+    setenv("VORDAQ_SIM_BOARDS", boardSet(0xFF, 3).c_str(), 1);
+    setenv("VORDAQ_SIM_INPUTS", path.c_str(), 1);
+    ASSERT_EQ(GetDevices(), 0xFFu);
+
+    // The level a snapshot shows: -1 (all channels low), +1 (all high), or 0.
+    const auto levelOf = [](const std::array<std::uint8_t, 32>& bytes) {
+        int low = 0;
+        int high = 0;
+        for (std::size_t ch = 0; ch < 16; ++ch) {
+            const int count = bytes[2 * ch] | bytes[2 * ch + 1] << 8;
+            low += count < 32768 - 3000 ? 1 : 0;
+            high += count > 32768 + 3000 ? 1 : 0;
+        }
+        return low == 16 ? -1 : high == 16 ? 1 : 0;
+    };
+    // The new setting is read by the first snapshot: taken here, before the
+    // readers, who would otherwise go on with the test signals meanwhile.
+    {
+        std::array<std::uint8_t, 32> bytes{};
+        std::uint32_t length = 32;
+        ASSERT_EQ(GenericVendorRead(0, c2::RequestC2, c2::R_AD.value, c2::R_AD.index, &length,
+                                    bytes.data()),
+                  VORDAQ_OK);
+        ASSERT_EQ(levelOf(bytes), -1);
+    }
+    std::atomic<int> current{-1}; // the level of the version in place
+    std::array<std::atomic<int>, Boards> seen{};
+    std::atomic<bool> stop{false};
+    std::array<int, Boards> torn{};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < Boards; ++i) {
+        readers.emplace_back([&, i] {
+            while (!stop.load()) {
+                std::array<std::uint8_t, 32> bytes{};
+                std::uint32_t length = 32;
+                if (GenericVendorRead(i, c2::RequestC2, c2::R_AD.value, c2::R_AD.index, &length,
+                                      bytes.data()) != VORDAQ_OK) {
+                    ++torn[static_cast<std::size_t>(i)];
+                    continue;
+                }
+                const int level = levelOf(bytes);
+                if (level == 0) {
+                    ++torn[static_cast<std::size_t>(i)];
+                } else {
+                    seen[static_cast<std::size_t>(i)].store(level);
+                }
+            }
+        });
+    }
+    bool allSeen = true;
+    for (int v = 1; v <= Versions && allSeen; ++v) {
+        const int level = v % 2 ? 1 : -1;
+        put(level > 0 ? "all 3\n" : "all -3\n");
+        current.store(level);
+        // Every board shows it within the bound, far above the 50 ms.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto everyBoard = [&] {
+            for (const std::atomic<int>& s : seen) {
+                if (s.load() != level) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        while (!everyBoard() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        allSeen = everyBoard();
+    }
+    stop.store(true);
+    for (std::thread& t : readers) {
+        t.join();
+    }
+    unsetenv("VORDAQ_SIM_INPUTS");
+    unsetenv("VORDAQ_SIM_BOARDS");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    EXPECT_TRUE(allSeen) << "a board did not come to see the level " << current.load();
+    EXPECT_EQ(torn, (std::array<int, Boards>{})) << "snapshots with mixed levels, per board";
+}
+
 } // namespace

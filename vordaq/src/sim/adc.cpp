@@ -92,16 +92,21 @@ double signalVolts(int channel, double t) {
     }
 }
 
-std::uint16_t sampleCount(int channel, double t, std::uint32_t snapshot, const AdcConfig& config,
-                          const Calibration& cal) {
+std::uint16_t countOfVolts(int channel, double volts, std::uint32_t snapshot,
+                           const AdcConfig& config, const Calibration& cal) {
     const auto i = static_cast<std::size_t>(channel);
     const double range = RangeVolts[config.range[i] & MaxRangeCode];
-    const double ideal = MidScale + signalVolts(channel, t) / range * MidScale +
-                         averagedNoise(channel, snapshot, config.averaging);
+    const double ideal =
+        MidScale + volts / range * MidScale + averagedNoise(channel, snapshot, config.averaging);
     const double raw =
         MidScale + boardGainError(channel) * (ideal - MidScale) + boardOffsetError(channel);
     const double corrected = MidScale + cal.gain[i] * (raw - MidScale) + cal.offset[i];
     return static_cast<std::uint16_t>(std::clamp(std::round(corrected), 0.0, 65535.0));
+}
+
+std::uint16_t sampleCount(int channel, double t, std::uint32_t snapshot, const AdcConfig& config,
+                          const Calibration& cal) {
+    return countOfVolts(channel, signalVolts(channel, t), snapshot, config, cal);
 }
 
 } // namespace vordaq::sim

@@ -1,6 +1,7 @@
-// The simulated board's A/D converter: the test signal of each channel, the
-// configuration block, the board's own gain and offset error, and the
-// calibration applied to the counts.
+// The simulated board's A/D converter: the test signal of each channel (or
+// the DC level of inputs.h in its place), the configuration block, the
+// board's own gain and offset error, and the calibration applied to the
+// counts.
 #pragma once
 
 #include "c2_transfers.h"
@@ -51,9 +52,13 @@ Calibration automaticCalibration();
 // The test signal of a channel, in volts, t seconds after the board came up.
 double signalVolts(int channel, double t);
 
-// One A/D count of a channel: signal, range, noise averaged over the
-// configured samples, board error, calibration; clamped to 0..65535.
+// One A/D count of a channel with volts at its input: range, noise averaged
+// over the configured samples, board error, calibration; clamped to 0..65535.
 // snapshot numbers the snapshots so that the noise is repeatable.
+std::uint16_t countOfVolts(int channel, double volts, std::uint32_t snapshot,
+                           const AdcConfig& config, const Calibration& cal);
+
+// The same for the channel's test signal at t.
 std::uint16_t sampleCount(int channel, double t, std::uint32_t snapshot, const AdcConfig& config,
                           const Calibration& cal);
 

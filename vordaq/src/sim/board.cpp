@@ -2,10 +2,12 @@
 
 #include "c2_transfers.h"
 #include "cal_file.h"
+#include "inputs.h"
 #include "settings.h"
 #include "vordaq/vordaq.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace vordaq::sim {
@@ -156,11 +158,16 @@ void Board::status(std::span<std::uint8_t> reply) const {
 }
 
 void Board::snapshot(std::span<std::uint8_t> reply) {
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = std::chrono::steady_clock::now();
+    const double t = std::chrono::duration<double>(now - start_).count();
+    // A channel with a DC level at its input (VORDAQ_SIM_INPUTS) measures
+    // that instead of its test signal.
+    const InputLevels levels = inputLevels(now);
     for (int ch = 0; ch < Channels; ++ch) {
+        const std::optional<double>& level = levels[static_cast<std::size_t>(ch)];
+        const double volts = level ? *level : signalVolts(ch, t);
         const std::uint16_t count =
-            sampleCount(ch, t, snapshots_, state_.config, state_.calibration);
+            countOfVolts(ch, volts, snapshots_, state_.config, state_.calibration);
         reply[static_cast<std::size_t>(2 * ch)] = lowByte(count);
         reply[static_cast<std::size_t>(2 * ch + 1)] = highByte(count);
     }

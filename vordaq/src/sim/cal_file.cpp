@@ -25,24 +25,6 @@ bool isBinaryByte(unsigned char c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
 }
 
-std::vector<std::string_view> tokens(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
-            ++i;
-        }
-        if (i > start) {
-            out.push_back(line.substr(start, i - start));
-        }
-    }
-    return out;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -148,7 +130,7 @@ CalFileResult parseCalibration(std::string_view text) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         line = line.substr(0, line.find('#'));
-        const std::vector<std::string_view> fields = tokens(line);
+        const std::vector<std::string_view> fields = lineFields(line);
         if (fields.empty()) {
             continue;
         }
@@ -213,9 +195,28 @@ std::chrono::nanoseconds sinceEpoch(const timespec& t) {
     return std::chrono::seconds(seconds) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// Reads from offset 0 up to one byte past the limit into text; false on an error.
-bool readAll(int fd, std::string& text) {
-    text.assign(MaxCalFileBytes + 1, '\0');
+} // namespace
+
+std::vector<std::string_view> lineFields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            ++i;
+        }
+        if (i > start) {
+            out.push_back(line.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+bool readFileText(int fd, std::size_t limit, std::string& text) {
+    text.assign(limit + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n =
@@ -234,8 +235,6 @@ bool readAll(int fd, std::string& text) {
     text.resize(got);
     return true;
 }
-
-} // namespace
 
 CalFileResult readCalibrationFile(const std::string& path, const CalReadControl& control) {
     // O_NONBLOCK keeps a FIFO from blocking the open; such a path is refused below.
@@ -275,7 +274,7 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
     }
     // Some files (in /proc, say) report size 0: read up to one byte past the limit.
     std::string text;
-    if (!readAll(fd, text)) {
+    if (!readFileText(fd, MaxCalFileBytes, text)) {
         return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
     if (text.size() > MaxCalFileBytes) {
@@ -325,7 +324,7 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
             return fail(VORDAQ_ERR_CAL_CHANGED);
         }
         std::string again;
-        if (!readAll(fd, again)) {
+        if (!readFileText(fd, MaxCalFileBytes, again)) {
             return fail(VORDAQ_ERR_CAL_UNREADABLE);
         }
         if (again != text) {

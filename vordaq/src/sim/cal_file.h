@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vordaq::sim {
 
@@ -28,6 +29,15 @@ inline constexpr double MaxCalOffset = 4096.0;
 // A file changed less than this long ago may still be in the middle of being
 // written: it is read only once it is this old and still the same.
 inline constexpr std::chrono::milliseconds CalSettleTime{100};
+
+// Reads a file from offset 0, up to one byte past limit (so that a file too
+// large is seen as such), into text; false on a read error. The simulated
+// board's other text files are read the same way.
+bool readFileText(int fd, std::size_t limit, std::string& text);
+
+// The fields of a line of such a file: runs of other bytes between spaces,
+// tabs and CRs (a CR LF line end leaves no field of its own).
+std::vector<std::string_view> lineFields(std::string_view line);
 
 struct CalFileResult {
     std::uint32_t error = 0; // 0 or one of the VORDAQ_ERR_CAL_* numbers
