@@ -3,7 +3,7 @@
 // of what a step measured against its limits. Front-end-neutral: the client
 // runs the steps (cli/test_plan.cpp), report.h writes what came of them.
 //
-//   title = "Incoming inspection"
+//   title = "Board acceptance"
 //   calibration = ":AUTO:"   # optional: a file, :AUTO: or :NONE:
 //   count = 1000             # snapshots per step (default 1000)
 //   rate_hz = 1000           # optional; default as fast as the board answers

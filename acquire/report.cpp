@@ -90,13 +90,7 @@ std::string Rounded(double value, std::string_view unit) {
     if (decimals < 0 || !std::isfinite(value)) {
         return Exact(value);
     }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string text = buffer;
-    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) {
-        text.erase(0, 1);
-    }
-    return text;
+    return RoundedText(value, decimals);
 }
 
 std::string BoundsText(const Bounds& b) {

@@ -72,13 +72,16 @@ std::string RoundedText(const ChannelStatistics& s, Statistic statistic) {
         return std::to_string(s.count);
     }
     const std::string_view unit = Statistics[static_cast<std::size_t>(statistic)].unit;
-    const int decimals = unit == "V" ? 6 : unit == "LSB" ? 3 : 2;
+    return RoundedText(ValueOf(s, statistic), unit == "V" ? 6 : unit == "LSB" ? 3 : 2);
+}
+
+std::string RoundedText(double value, int decimals) {
     // to_chars, not printf: the same point whatever the locale (the monitor's
     // Qt sets the user's).
     char buffer[400];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, ValueOf(s, statistic),
-                                   std::chars_format::fixed, decimals)
-                         .ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals)
+            .ptr;
     std::string text(buffer, end);
     if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos) {
         text.erase(0, 1);

@@ -79,6 +79,9 @@ double ValueOf(const ChannelStatistics& s, Statistic statistic);
 // microvolt, counts to a thousandth, bits to a hundredth, the count whole; a
 // figure that rounds to 0 has no sign (a mean of -0.0000001 V is 0.000000).
 std::string RoundedText(const ChannelStatistics& s, Statistic statistic);
+// A finite value with that many decimals, by the same rule, whatever the
+// locale.
+std::string RoundedText(double value, int decimals);
 
 // The sums of one channel: exact for any run shorter than 2^47 snapshots.
 // Values can be taken out again (for a sliding window), as long as they were

@@ -173,7 +173,7 @@ TEST(Plan, OutsideTextInMessagesIsEscaped) {
 
 TEST(Plan, TheExampleOfTheFormatReadsAsWritten) {
     const auto parsed = ParsePlan(R"(
-title = "Incoming inspection"
+title = "Board acceptance"
 calibration = ":AUTO:"
 count = 500
 rate_hz = 3
@@ -197,7 +197,7 @@ divisor = [299, 301]
 )");
     ASSERT_TRUE(parsed.plan) << parsed.errors.front().message;
     const acquire::Plan& plan = *parsed.plan;
-    EXPECT_EQ(plan.title, "Incoming inspection");
+    EXPECT_EQ(plan.title, "Board acceptance");
     EXPECT_EQ(plan.calibration, ":AUTO:");
     EXPECT_EQ(plan.count, 500u);
     ASSERT_TRUE(plan.rateHz);

@@ -1359,7 +1359,7 @@ def test_calibrate_ended_by_sigint_writes_no_file(bench):
 # ---- test: test plans and their reports ----
 
 
-EXAMPLE_PLAN = os.path.join(SOURCE_DIR, "examples", "incoming-inspection.toml")
+EXAMPLE_PLAN = os.path.join(SOURCE_DIR, "examples", "board-acceptance.toml")
 
 # A plan that fails on one channel of the simulated board: channel 1 is at
 # +2.5 V, outside [2.6, 2.7]; the others meet every limit.
@@ -1409,7 +1409,7 @@ def test_the_example_plan_passes_on_the_simulated_board(tmp_path):
 
     # The JUnit XML, read back with a JUnit parser.
     suite = junit_suite(junit)
-    assert suite.name == "Incoming inspection"
+    assert suite.name == "Board acceptance"
     cases = list(suite)
     assert [c.name for c in cases] == (
         [f"references / channel {c}" for c in range(3)]
