@@ -52,7 +52,7 @@ class FakeClock:
     def __init__(self, monkeypatch, times):
         self.times = iter(times)
         self.waits = []
-        monkeypatch.setattr(vordaq, "_clock", self)
+        monkeypatch.setattr(vordaq._board, "_clock", self)
         monkeypatch.setattr(vordaq.Board, "_wait_until", self.wait_until)
 
     def __call__(self):
@@ -124,7 +124,7 @@ class StallingClock:
         self.now = 0
         self.stall_at_ns = stall_at_ns
         self.stall_ns = stall_ns
-        monkeypatch.setattr(vordaq, "_clock", self)
+        monkeypatch.setattr(vordaq._board, "_clock", self)
         monkeypatch.setattr(vordaq.Board, "_wait_until", self.wait_until)
 
     def __call__(self):
@@ -281,8 +281,8 @@ def test_read_many_reads_the_reference_channels(board):
 
 @pytest.mark.parametrize("first, largest, count", [(2, 3, 10), (4096, 4, 9), (4096, 5, 5)])
 def test_read_many_grows_in_chunks(board, monkeypatch, first, largest, count):
-    monkeypatch.setattr(vordaq, "_FIRST_CHUNK", first)
-    monkeypatch.setattr(vordaq, "_LARGEST_CHUNK", largest)
+    monkeypatch.setattr(vordaq._board, "_FIRST_CHUNK", first)
+    monkeypatch.setattr(vordaq._board, "_LARGEST_CHUNK", largest)
     block = board.read_many(count)
     assert block.counts.shape == (count, 16)
     assert numpy.all(numpy.diff(block.elapsed) >= 0)
@@ -291,13 +291,13 @@ def test_read_many_grows_in_chunks(board, monkeypatch, first, largest, count):
 def test_read_many_with_a_duration_only_grows_and_keeps_every_row(board, monkeypatch):
     # A clock that moves 1 us at each reading: the run without a pace sees
     # 1, 3, 5, ... us before its snapshots and ends at 21 us, after 10.
-    monkeypatch.setattr(vordaq, "_FIRST_CHUNK", 3)
-    monkeypatch.setattr(vordaq, "_LARGEST_CHUNK", 4)
-    monkeypatch.setattr(vordaq, "_clock", itertools.count(0, 1000).__next__)
+    monkeypatch.setattr(vordaq._board, "_FIRST_CHUNK", 3)
+    monkeypatch.setattr(vordaq._board, "_LARGEST_CHUNK", 4)
+    monkeypatch.setattr(vordaq._board, "_clock", itertools.count(0, 1000).__next__)
     block = board.read_many(duration_s=20.5e-6)
     assert len(block) == 10
     assert block.elapsed.tolist() == [2000 * k / 1e9 for k in range(10)]
-    assert block.volts.tolist() == vordaq._volts_array(block.counts).tolist()
+    assert block.volts.tolist() == vordaq._snapshot._volts_array(block.counts).tolist()
 
 
 def test_closing_from_another_thread_ends_read_many_with_what_it_has(board, waiting):
@@ -317,7 +317,7 @@ def test_closing_from_another_thread_ends_read_many_with_what_it_has(board, wait
 
 def test_volts_of_every_count_are_exact():
     counts = numpy.arange(1 << 16, dtype=numpy.uint16)
-    volts = vordaq._volts_array(counts)
+    volts = vordaq._snapshot._volts_array(counts)
     assert volts.dtype == numpy.float64
     assert volts.tolist() == [vordaq.count_to_volts(c) for c in range(1 << 16)]
     # And one snapshot at a time, through the replies' bytes.

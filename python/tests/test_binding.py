@@ -71,6 +71,29 @@ def test_declarations_match_the_header(name):
     assert (function.restype, tuple(function.argtypes)) == expected
 
 
+def test_the_undeclared_ad_read_is_the_declared_function_with_arguments_that_fit():
+    # read() and read_many() call GenericVendorRead without argument types:
+    # the same symbol, the header's result type, and arguments that the
+    # declared types would pass unchanged.
+    from vordaq import _board
+
+    declared = vordaq.library().GenericVendorRead
+    fast = _board._ad_reader()
+    address = ctypes.cast(fast, ctypes.c_void_p).value
+    assert address == ctypes.cast(declared, ctypes.c_void_p).value
+    assert fast.argtypes is None and fast.restype is declared.restype is ctypes.c_uint32
+    index_type, request_type, value_type, windex_type, _, _ = declared.argtypes
+    constants = [(index_type, index) for index in (*_protocol.INDICES, _protocol.DEVICE_INDEX_ONLY)]
+    constants += [(request_type, _board._REQUEST_C2), (value_type, _board._AD_VALUE),
+                  (windex_type, _board._AD_INDEX)]
+    for c_type, value in constants:
+        assert c_type(value).value == value
+    # Without argument types, a length passed as the instance itself would
+    # go by value: the spare buffers hold it by reference.
+    buffer, length, length_ref = _board._reply_buffer()
+    assert length_ref._obj is length and len(buffer) == length.value == _protocol.R_AD.length
+
+
 def test_transfer_table_matches_the_protocol_header():
     text = (SOURCE_DIR / "protocol" / "c2_transfers.h").read_text()
     request = re.search(r"RequestC2 = (0x[0-9A-Fa-f]+);", text).group(1)

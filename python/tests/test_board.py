@@ -389,21 +389,26 @@ def test_every_method_raises_the_library_error(boards_set, method, index, later,
 
 
 def test_a_short_reply_is_an_error_not_zeros(board, monkeypatch):
-    lib = vordaq.library()
-    real = lib.GenericVendorRead
+    # read() and read_many() call GenericVendorRead through the function
+    # object _ad_reader() makes.
+    real = vordaq._board._ad_reader()
 
     def short(index, request, value, windex, length, buffer):
         result = real(index, request, value, windex, length, buffer)
-        getattr(length, "_obj", length).value = 3  # by reference, or the instance itself
+        length._obj.value = 3  # the length goes by reference
         return result
 
-    monkeypatch.setattr(lib, "GenericVendorRead", short)
-    with pytest.raises(vordaq.ShortReplyError) as caught:
-        board.read()
-    error = caught.value
-    assert isinstance(error, vordaq.Error)
-    assert (error.received, error.wanted, error.number) == (3, 32, 0)
-    assert "3 of 32 bytes" in str(error)
+    monkeypatch.setattr(vordaq._board, "_read_ad", short)
+    for read in (board.read, lambda: board.read_many(2)):
+        with pytest.raises(vordaq.ShortReplyError) as caught:
+            read()
+        error = caught.value
+        assert isinstance(error, vordaq.Error)
+        assert (error.received, error.wanted, error.number) == (3, 32, 0)
+        assert "3 of 32 bytes" in str(error)
+    monkeypatch.undo()
+    # The buffer the short reply went into is used again, its length set back.
+    assert len(board.read().counts) == 16
 
 
 @pytest.mark.parametrize(

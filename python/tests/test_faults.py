@@ -77,12 +77,12 @@ def test_values_that_would_wrap_are_refused_before_any_call(boards_set, call, er
 
 
 def test_block_lengths_are_checked_up_to_the_last_one_a_uint32_holds():
-    vordaq._check_block_length(HugeBlock(2**32 - 1))
+    vordaq._board._check_block_length(HugeBlock(2**32 - 1))
     with pytest.raises(ValueError):
-        vordaq._check_block_length(HugeBlock(2**32))
+        vordaq._board._check_block_length(HugeBlock(2**32))
     # A buffer is measured in bytes, not items.
     with pytest.raises(ValueError):
-        vordaq._check_block_length(numpy.broadcast_to(numpy.uint16(3), (2**31,)))
+        vordaq._board._check_block_length(numpy.broadcast_to(numpy.uint16(3), (2**31,)))
 
 
 def test_a_block_from_an_array_is_its_bytes(board):

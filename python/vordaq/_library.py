@@ -6,7 +6,6 @@ tests parse that header and compare, so the two cannot drift apart.
 
 from __future__ import annotations
 
-import ctypes
 import os
 import stat
 # _thread, not threading: its import costs more than the rest of the package's.
@@ -16,7 +15,11 @@ from ._printable import printable
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import ctypes
     from typing import Any, Dict, Iterator, List, Optional, Tuple
+
+    #: Every function the package calls: name -> (restype, argtypes).
+    DECLARATIONS: Dict[str, Tuple[Any, Tuple[Any, ...]]]
 
 __all__ = ["DECLARATIONS", "LibraryError", "SONAME", "library", "library_path"]
 
@@ -29,30 +32,45 @@ LIBRARY_VARIABLE = "VORDAQ_LIBRARY"
 # File names looked for in the package's own folder, in this order.
 _PACKAGE_FILES = (SONAME, "libvordaq.so")
 
-_u32 = ctypes.c_uint32
-_i32 = ctypes.c_int32
-_u16 = ctypes.c_uint16
-_u8 = ctypes.c_uint8
 
-#: Every function the package calls: name -> (restype, argtypes).
-DECLARATIONS: Dict[str, Tuple[Any, Tuple[Any, ...]]] = {
-    "GetDevices": (_u32, ()),
-    "QueryDeviceInfo": (
-        _u32,
-        (_i32, ctypes.POINTER(_u32), ctypes.POINTER(_u32), ctypes.POINTER(ctypes.c_char),
-         ctypes.c_void_p, ctypes.c_void_p),
-    ),
-    "GenericVendorWrite": (_u32, (_i32, _u8, _u16, _u16, _u32, ctypes.POINTER(_u8))),
-    "GenericVendorRead": (
-        _u32,
-        (_i32, _u8, _u16, _u16, ctypes.POINTER(_u32), ctypes.POINTER(_u8)),
-    ),
-    "ADC_SetConfig": (_u32, (_i32, ctypes.POINTER(_u8), ctypes.POINTER(_u32))),
-    "ADC_QueryCal": (_u32, (_i32,)),
-    "ADC_SetCal": (_u32, (_i32, ctypes.c_char_p)),
-    "VordaqErrorName": (ctypes.c_char_p, (_u32,)),
-    "VordaqErrorText": (ctypes.c_char_p, (_u32,)),
-}
+def _declarations() -> Dict[str, Tuple[Any, Tuple[Any, ...]]]:
+    """Every function the package calls: name -> (restype, argtypes).
+
+    Made when first asked for (DECLARATIONS, or loading the library): ctypes
+    is imported then, not with the package, whose import it would double.
+    """
+    made = globals().get("DECLARATIONS")
+    if made is not None:
+        return made  # type: ignore[no-any-return]
+    import ctypes
+
+    u32, i32, u16, u8 = ctypes.c_uint32, ctypes.c_int32, ctypes.c_uint16, ctypes.c_uint8
+    declarations = {
+        "GetDevices": (u32, ()),
+        "QueryDeviceInfo": (
+            u32,
+            (i32, ctypes.POINTER(u32), ctypes.POINTER(u32), ctypes.POINTER(ctypes.c_char),
+             ctypes.c_void_p, ctypes.c_void_p),
+        ),
+        "GenericVendorWrite": (u32, (i32, u8, u16, u16, u32, ctypes.POINTER(u8))),
+        "GenericVendorRead": (
+            u32,
+            (i32, u8, u16, u16, ctypes.POINTER(u32), ctypes.POINTER(u8)),
+        ),
+        "ADC_SetConfig": (u32, (i32, ctypes.POINTER(u8), ctypes.POINTER(u32))),
+        "ADC_QueryCal": (u32, (i32,)),
+        "ADC_SetCal": (u32, (i32, ctypes.c_char_p)),
+        "VordaqErrorName": (ctypes.c_char_p, (u32,)),
+        "VordaqErrorText": (ctypes.c_char_p, (u32,)),
+    }
+    globals()["DECLARATIONS"] = declarations
+    return declarations
+
+
+def __getattr__(name: str) -> Any:
+    if name == "DECLARATIONS":
+        return _declarations()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 class LibraryError(OSError):
@@ -111,10 +129,11 @@ def _not_a_library_file(name: str) -> Optional[str]:
 
 
 def _declare(lib: ctypes.CDLL, where: str) -> None:
-    missing = [name for name in DECLARATIONS if not hasattr(lib, name)]
+    declarations = _declarations()
+    missing = [name for name in declarations if not hasattr(lib, name)]
     if missing:
         raise LibraryError(f"{printable(where)} lacks the function(s) {', '.join(missing)}")
-    for name, (restype, argtypes) in DECLARATIONS.items():
+    for name, (restype, argtypes) in declarations.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
@@ -136,6 +155,8 @@ def _load(candidates: Iterator[Tuple[str, str]]) -> Tuple[ctypes.CDLL, str]:
             if where.startswith(LIBRARY_VARIABLE + "="):
                 break
             continue
+        import ctypes
+
         try:
             lib = ctypes.CDLL(name)
         except OSError as error:

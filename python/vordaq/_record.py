@@ -3,7 +3,7 @@ the rest of the package's: a tuple subclass with a property per field."""
 
 from __future__ import annotations
 
-import operator
+from _operator import itemgetter
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -51,5 +51,5 @@ def record(name: str, fields: Tuple[str, ...]) -> Any:
         "_fields": fields,
     }
     for position, field in enumerate(fields):
-        namespace[field] = property(operator.itemgetter(position), doc=f"item {position}")
+        namespace[field] = property(itemgetter(position), doc=f"item {position}")
     return type(name, (tuple,), namespace)

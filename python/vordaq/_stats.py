@@ -12,6 +12,8 @@ from __future__ import annotations
 
 import math
 
+from ._numpy import numpy as _numpy
+
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, List, Tuple
@@ -94,7 +96,7 @@ class Statistics:
 
 def statistics(counts: Any) -> Statistics:
     """The Statistics of an (n, 16) array of counts; n must be at least 1."""
-    import numpy
+    numpy = _numpy()
 
     counts = numpy.asarray(counts)
     if counts.ndim != 2 or counts.shape[1] != 16:

@@ -64,6 +64,14 @@ installed = {p.resolve() for folder in (site / "vordaq", Path(dist._path)) for p
 if installed != listed:
     fail(f"installed but not in RECORD: {sorted(map(str, installed - listed))}")
 
+# Every module of the source tree's package (and py.typed) is installed, so a
+# module added to it cannot be left out of the wheel.
+sources = {p.name for p in (source / "python" / "vordaq").iterdir()
+           if p.is_file() and p.suffix in (".py", ".typed")}
+staged = {p.name for p in (site / "vordaq").iterdir() if p.is_file()}
+if sources - staged:
+    fail(f"not installed: {sorted(sources - staged)}")
+
 # pip finds the same (Debian's pip; the package's folder from PYTHONPATH).
 show = subprocess.run([sys.executable, "-m", "pip", "show", "--disable-pip-version-check", "vordaq"],
                       capture_output=True, text=True, timeout=120)
