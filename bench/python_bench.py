@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The Python package's costs against their floors, on the simulated board:
 
-- Board.read() in a loop against the bare ctypes call it makes (the same
-  declared function, a buffer and a length made once, nothing else);
+- Board.read() in a loop against the bare ctypes call of the declared
+  function (a buffer and a length made once, nothing else), and that call
+  without argument types, as read() and read_many() make it;
 - read_many(100000) at full speed, per snapshot, against the same floor;
 - `import vordaq` against `python3 -c pass`, whole processes, alternating,
   with the byte code cached (as after any pip install or first run) and not;
@@ -48,6 +49,19 @@ def floor_loop(n: int) -> None:
         read(index, request, value, windex, length, buffer)
 
 
+def undeclared_floor_loop(n: int) -> None:
+    # The same function without argument types, the arguments as they are.
+    read = vordaq.library()["GenericVendorRead"]
+    read.restype = ctypes.c_uint32
+    buffer = (ctypes.c_uint8 * protocol.R_AD.length)()
+    length = ctypes.c_uint32(protocol.R_AD.length)
+    length_ref = ctypes.byref(length)
+    index, request = vordaq.DEVICE_INDEX_ONLY, protocol.REQUEST_C2
+    value, windex = protocol.R_AD.value, protocol.R_AD.index
+    for _ in range(n):
+        read(index, request, value, windex, length_ref, buffer)
+
+
 def compare_reads(board: vordaq.Board, runs: int) -> None:
     def read_loop(n: int) -> None:
         read = board.read
@@ -62,7 +76,7 @@ def compare_reads(board: vordaq.Board, runs: int) -> None:
     def read_many_loop(n: int) -> None:
         board.read_many(n)
 
-    loops = {"floor": floor_loop, "read": read_loop, "read+volts": read_volts_loop,
+    loops = {"floor": floor_loop, "undeclared": undeclared_floor_loop, "read": read_loop, "read+volts": read_volts_loop,
              "read_many": read_many_loop}
     for loop in loops.values():  # warm: the volts table, NumPy's import
         loop(1000)
@@ -73,12 +87,17 @@ def compare_reads(board: vordaq.Board, runs: int) -> None:
     median = {name: statistics.median(values) for name, values in times.items()}
     floor = median["floor"]
     print(f"R-AD floor (bare ctypes call)          {floor * 1e6:6.2f} us")
+    undeclared = median["undeclared"]
+    print(f"  the same call without argument types   {undeclared * 1e6:6.2f} us"
+          f"  = {undeclared / floor:.2f} x the floor")
     print(f"Board.read()                           {median['read'] * 1e6:6.2f} us"
-          f"  = {median['read'] / floor:.2f} x the floor (at most 2)")
+          f"  = {median['read'] / floor:.2f} x the floor (at most 1.5),"
+          f" {median['read'] / undeclared:.2f} x the call without argument types")
     print(f"Board.read() and its .volts            {median['read+volts'] * 1e6:6.2f} us"
           f"  = {median['read+volts'] / floor:.2f} x the floor")
     print(f"read_many({N}), per snapshot       {median['read_many'] * 1e6:6.2f} us"
-          f"  = {median['read_many'] / floor:.2f} x the floor (at most 1.5)")
+          f"  = {median['read_many'] / floor:.2f} x the floor (at most 1.5),"
+          f" {median['read_many'] / undeclared:.2f} x the call without argument types")
 
 
 def compare_imports(runs: int) -> None:
@@ -104,7 +123,7 @@ def compare_imports(runs: int) -> None:
     base = median["pass"]
     print(f"python3 -c pass                        {base * 1e3:6.1f} ms")
     print(f"python3 -c 'import vordaq'             {median['import'] * 1e3:6.1f} ms"
-          f"  = {median['import'] / base:.2f} x (at most 2)")
+          f"  = {median['import'] / base:.2f} x (at most 1.5)")
     print(f"  the same, byte code not cached       {median['import, no byte code'] * 1e3:6.1f} ms"
           f"  = {median['import, no byte code'] / base:.2f} x")
 
