@@ -88,6 +88,7 @@ _read_ad: Any = None
 
 
 def _ad_reader() -> Any:
+    """GenericVendorRead without argument types (made at the first read, then kept in _read_ad)."""
     global _read_ad
     import ctypes
 
