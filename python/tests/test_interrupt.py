@@ -93,7 +93,7 @@ CASES = {
 }
 
 # Points inside NumPy's import: where the fault showed (the docstrings'
-# module, the core's internals) and later, in the parts imported after the core.
+# module, the core's internals) and later, in the modules imported after the core.
 POINTS = {
     "core-add-newdocs": ("core._add_newdocs",),
     "core-internal": ("core._internal",),

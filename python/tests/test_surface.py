@@ -1,5 +1,5 @@
 """The package's public surface, pinned: the names `import vordaq` gives, each
-class's public members and special methods with their signatures (type
+class's public members and double-underscore methods with their signatures (type
 hints included, as py.typed promises them), __all__, the module the names
 show (help(), repr() of the classes, pickles), and what the import itself
 loads. A name dropped or a signature changed in a reorganisation of the
@@ -166,7 +166,7 @@ def _signature(value: object) -> "str | None":
 
 
 def _members(cls: type) -> dict:
-    """The public members and special methods the package's own classes in cls's MRO define."""
+    """The public members and double-underscore methods the package's own classes in cls's MRO define."""
     found = {}
     for base in reversed(cls.__mro__):
         if not base.__module__.startswith("vordaq"):
@@ -245,9 +245,9 @@ def test_each_name_shows_its_module_and_has_a_docstring(name, module):
     ],
     ids=lambda value: type(value).__name__,
 )
-def test_pickles_name_the_package_not_a_part_of_it(value):
+def test_pickles_name_the_package_not_one_of_its_modules(value):
     # A pickle names the class by its module: one naming vordaq._snapshot
-    # would stop loading when the parts are arranged again.
+    # would stop loading when the modules are arranged again.
     data = pickle.dumps(value, protocol=0)
     assert f"cvordaq\n{type(value).__name__}\n".encode() in data
     copy = pickle.loads(data)

@@ -26,7 +26,7 @@ vordaq.library() describes (VORDAQ_LIBRARY first).
 
 from __future__ import annotations
 
-# The package's parts, by role. None of them imports ctypes (loaded with the
+# The package's modules, by role. None of them imports ctypes (loaded with the
 # library), NumPy (imported for the calls that make arrays) or typing (left
 # to the type checkers): each would cost more than the whole package does.
 from . import _protocol as protocol
@@ -74,7 +74,7 @@ __all__ = [
 # The project's version (CMake's project()); a test keeps the two equal.
 __version__ = "1.0.0"
 
-# The names defined in the parts are the package's own, as help(), repr()
+# The names defined in those modules are the package's own, as help(), repr()
 # of the classes and pickles (which name a class by its module) show them.
 # _Value, the values' base class, too: help() of a value names it.
 for _defined in (Block, Board, BoardInfo, Error, FrequencyCalibration, ShortReplyError, Snapshot,

@@ -1,4 +1,4 @@
-"""The boards: finding them (boards), opening one (open), and what a Board
+"""The boards: listing them (boards), opening one (open), and what a Board
 sends it: the 0xC2 transfers, A/D snapshots one at a time or paced over
 time, configuration and calibration."""
 
