@@ -5,6 +5,7 @@
 #include "board_text.h"
 #include "c2_transfers.h"
 #include "commands.h"
+#include "line_protocol.h"
 #include "options.h"
 #include "output.h"
 #include "printable.h"
@@ -173,7 +174,14 @@ CLI::App* AddCommand(CLI::App& app, Options& options, const char* name, const ch
             ->type_name("INDEX")
             ->check(Decimal(7));
     }
-    if (withFormat) {
+    if (withFormat && deviceList) {
+        // The commands that take snapshots over time (read, stats) also
+        // write InfluxDB line protocol.
+        sub->add_option("--format", options.format,
+                        "output format: text (default), csv, json or influx (line protocol)")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"text", "csv", "json", "influx"}));
+    } else if (withFormat) {
         sub->add_option("--format", options.format, "output format: text (default), csv or json")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"text", "csv", "json"}));
@@ -242,7 +250,28 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
             },
             "", "file"));
     sub->add_flag("--meta", o.meta,
-                  "write what produced the data (board, version, start, pace) before it");
+                  "write what produced the data (board, version, start, pace) before it; "
+                  "nothing with influx (line protocol has no comments)");
+    const auto lineProtocol = [](acquire::LineProtocolPart part, std::string what) {
+        return CLI::Validator(
+            [part, what](std::string& value) {
+                const std::string why = acquire::LineProtocolRefusal(value, part);
+                return why.empty() ? std::string()
+                                   : "'" + board::Printable(value) + "' cannot be " + what +
+                                         ": " + why;
+            },
+            "", "line protocol");
+    };
+    sub->add_option("--label", o.label,
+                    "a name for the board or station (bench 3): the tag label in influx, a "
+                    "label key of --meta otherwise")
+        ->type_name("TEXT")
+        ->check(lineProtocol(acquire::LineProtocolPart::TagValue, "a label"));
+    sub->add_option("--measurement", o.measurement,
+                    std::string("influx: the measurement's name (default ") +
+                        (count.zeroIsNoLimit ? "vordaq" : "vordaq_stats") + ")")
+        ->type_name("NAME")
+        ->check(lineProtocol(acquire::LineProtocolPart::Measurement, "a measurement"));
     return sub;
 }
 
@@ -354,7 +383,12 @@ void TakeValues(Options& o, bool deviceList) {
     if (!o.durationText.empty()) {
         o.duration = *ParseDuration(o.durationText);
     }
-    if (!o.countText.empty()) {
+    if (!o.everyText.empty()) {
+        o.every = *ParseDuration(o.everyText);
+    }
+    if (o.every) {
+        o.count = std::nullopt; // windows until the duration or a signal
+    } else if (!o.countText.empty()) {
         const std::uint64_t count = *ParseDecimal(o.countText, UINT64_MAX);
         o.count = count == 0 ? std::nullopt : std::optional<std::uint64_t>(count); // 0: no limit
     } else if (o.duration) {
@@ -454,11 +488,22 @@ int Run(int argc, const char* const* argv, Streams streams) {
                       true, ReadCommand),
                   o, {1, true})
         ->footer(ReadFooter);
-    AddRunOptions(add("stats",
-                      "statistics of each channel over a run of snapshots: mean, noise, bits", true,
-                      true, StatsCommand),
-                  o, {1000, false})
-        ->footer(StatsFooter);
+    CLI::App* stats =
+        AddRunOptions(add("stats",
+                          "statistics of each channel over a run of snapshots: mean, noise, bits",
+                          true, true, StatsCommand),
+                      o, {1000, false});
+    stats->footer(StatsFooter);
+    // Windows end by time: a count of snapshots has no place among them.
+    stats->add_option("--every", o.everyText,
+                      "write the statistics of each window of TIME (units as --duration) and "
+                      "start the next, until --duration or a signal; not with --count")
+        ->type_name("TIME")
+        ->excludes(stats->get_option("--count"))
+        ->check(Check([](const std::string& v) { return ParseDuration(v).has_value(); },
+                      "a duration above 0 and at most 366 days in seconds, or with a unit ms, "
+                      "s, min or h (90s, 1.5min)",
+                      "duration"));
     add("config", "load an A/D configuration block (ADC_SetConfig), the tool's by default", false,
         true, ConfigCommand)
         ->add_option("--block", o.block,
