@@ -249,12 +249,12 @@ std::string_view RecordWriter::line(const Record& record) {
             }
         }
         static constexpr std::string_view CountKeys[] = {
-            " count_0=",  ",count_1=",  ",count_2=",  ",count_3=",  ",count_4=",  ",count_5=",
-            ",count_6=",  ",count_7=",  ",count_8=",  ",count_9=",  ",count_10=", ",count_11=",
+            " count_0=",  ",count_1=",  ",count_2=",  ",count_3=", ",count_4=",  ",count_5=",
+            ",count_6=",  ",count_7=",  ",count_8=",  ",count_9=", ",count_10=", ",count_11=",
             ",count_12=", ",count_13=", ",count_14=", ",count_15="};
         static constexpr std::string_view VoltsKeys[] = {
-            ",volts_0=",  ",volts_1=",  ",volts_2=",  ",volts_3=",  ",volts_4=",  ",volts_5=",
-            ",volts_6=",  ",volts_7=",  ",volts_8=",  ",volts_9=",  ",volts_10=", ",volts_11=",
+            ",volts_0=",  ",volts_1=",  ",volts_2=",  ",volts_3=", ",volts_4=",  ",volts_5=",
+            ",volts_6=",  ",volts_7=",  ",volts_8=",  ",volts_9=", ",volts_10=", ",volts_11=",
             ",volts_12=", ",volts_13=", ",volts_14=", ",volts_15="};
         static_assert(std::size(CountKeys) == c2::ChannelCount);
         for (std::size_t i = 0; i < record.counts.size(); ++i) {

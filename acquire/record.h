@@ -1,7 +1,8 @@
 // The record lines of a run of snapshots, in the formats every program that
 // records writes alike: text for a person, CSV (RFC 4180, a header row,
-// CR LF), JSON Lines, and InfluxDB line protocol (the client's). Each line is made in a fixed buffer, with the volts
-// texts made once per count, so a line costs no allocation.
+// CR LF), JSON Lines, and InfluxDB line protocol (the client's). Each line is
+// made in a fixed buffer, with the volts texts made once per count, so a line
+// costs no allocation.
 #pragma once
 
 #include "c2_transfers.h"

@@ -27,10 +27,10 @@ int ReadCommand(Context& cx) {
     if (writer.format() == acquire::Format::Influx) {
         const std::string& measurement = o.measurement.empty() ? "vordaq" : o.measurement;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            writer.setSeriesKey(devices[i],
-                                acquire::LineProtocolKey(measurement,
-                                                         BoardIndexOf(setup.boards()[i], devices[i]),
-                                                         setup.boards()[i].productId, o.label));
+            writer.setSeriesKey(
+                devices[i],
+                acquire::LineProtocolKey(measurement, BoardIndexOf(setup.boards()[i], devices[i]),
+                                         setup.boards()[i].productId, o.label));
         }
     }
 

@@ -257,3 +257,21 @@ def test_the_curl_recipe_of_the_telemetry_guide(influx):
     assert r.returncode == 0, r.stderr.decode()
     counts = influx.query("lab", "SELECT count(volts_0) FROM vordaq")
     assert counts[0]["values"][0][1] == 20
+
+
+def test_the_guides_loop_posts_each_window_as_it_comes(influx):
+    if shutil.which("curl") is None:
+        pytest.skip("curl is not installed: the guide's curl loop is not run")
+    influx.create("loop")
+    pipeline = (f"'{CLI}' stats --device 0 --every 250ms --duration 1 --format influx "
+                "--label bench-3 | "
+                "while IFS= read -r line; do printf '%s\\n' \"$line\" | "
+                f"curl -sS --fail -XPOST '{influx.url}/write?db=loop&precision=ns' "
+                "--data-binary @- || exit 1; done")
+    r = subprocess.run(["bash", "-o", "pipefail", "-c", pipeline], env=sim_env(),
+                       capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr.decode()
+    series = influx.query("loop", "SELECT count(noise_v) FROM vordaq_stats GROUP BY channel")
+    assert len(series) == 16
+    points = {s["values"][0][1] for s in series}
+    assert len(points) == 1 and 1 <= points.pop() <= 4
