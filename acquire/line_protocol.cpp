@@ -19,6 +19,9 @@ std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part) {
     if (text.empty()) {
         return "it is empty";
     }
+    if (text.size() > MaxLineProtocolName) {
+        return "it is longer than " + std::to_string(MaxLineProtocolName) + " bytes";
+    }
     // Printable leaves printable UTF-8 as it is and doubles each backslash,
     // so anything else it changes is a control byte or not UTF-8.
     std::string doubled;

@@ -7,6 +7,7 @@
 #include "record.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,12 +16,16 @@ namespace acquire {
 
 enum class LineProtocolPart { Measurement, TagValue };
 
+// The longest measurement or tag value taken, in bytes: escaped, both fit
+// in a record's line (LineBuffer) with every field.
+inline constexpr std::size_t MaxLineProtocolName = 256;
+
 // Why text cannot be a measurement or a tag value, empty when it can: it is
-// empty, holds a newline, a control byte or bytes that are not UTF-8, or a
-// measurement starts with '#' (a comment line). A backslash is written as it
-// is, so one at the end or before a space, comma, equals sign or another
-// backslash is refused too: readers of the protocol disagree on what it means
-// there (InfluxDB 1.x keeps both of two backslashes, later versions one).
+// empty or longer than MaxLineProtocolName, holds a newline, a control byte or bytes that are not
+// UTF-8, or a measurement starts with '#' (a comment line). A backslash is written as it is, so one
+// at the end or before a space, comma, equals sign or another backslash is refused too: readers of
+// the protocol disagree on what it means there (InfluxDB 1.x keeps both of two backslashes, later
+// versions one).
 std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part);
 
 // text escaped as the protocol says: a comma and a space (and in a tag key or

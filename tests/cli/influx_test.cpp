@@ -205,6 +205,14 @@ TEST_F(Influx, StatsWriteOneLinePerChannelAtTheLastSnapshot) {
 
 // ---- Names given on the command line ----
 
+std::string repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 struct NameCase {
     std::string name;
     std::string label;
@@ -235,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Backslashes", R"(C:\lab\x)", R"(m\x)", R"(m\x,device=0,label=C:\lab\x)"},
         NameCase{"Quotes", R"(it's "3")", R"("q")", R"("q",device=0,label=it's\ "3")"},
         NameCase{"Unicode", "Prüfstand €", "größe", R"(größe,device=0,label=Prüfstand\ €)"},
-        NameCase{"HashInside", "#1", "m#1", "m#1,device=0,label=#1"}),
+        NameCase{"HashInside", "#1", "m#1", "m#1,device=0,label=#1"},
+        // The longest names, every byte escaped, still give whole lines.
+        NameCase{"Longest", std::string(256, ','), std::string(256, ' '),
+                 repeat("\\ ", 256) + ",device=0,label=" + repeat("\\,", 256)}),
     [](const testing::TestParamInfo<NameCase>& p) { return p.param.name; });
 
 struct RefusedCase {
@@ -272,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"DeleteInLabel", "--label", "a\x7f"},
                     RefusedCase{"NotUtf8Label", "--label", "a\xff"},
                     RefusedCase{"EmptyLabel", "--label", ""},
+                    RefusedCase{"LongLabel", "--label", std::string(257, 'x')},
                     RefusedCase{"TrailingBackslashInLabel", "--label", "a\\"},
                     RefusedCase{"BackslashBeforeSpaceInLabel", "--label", "a\\ b"},
                     RefusedCase{"BackslashBeforeEqualsInLabel", "--label", "a\\=b"},
