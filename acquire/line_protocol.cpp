@@ -9,13 +9,13 @@ namespace acquire {
 
 namespace {
 
-bool Escaped(char c, LineProtocolPart part) {
-    return c == ',' || c == ' ' || (c == '=' && part == LineProtocolPart::TagValue);
+bool Escaped(char c, LineProtocolText kind) {
+    return c == ',' || c == ' ' || (c == '=' && kind == LineProtocolText::TagValue);
 }
 
 } // namespace
 
-std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part) {
+std::string LineProtocolRefusal(std::string_view text, LineProtocolText kind) {
     if (text.empty()) {
         return "it is empty";
     }
@@ -34,7 +34,7 @@ std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part) {
     if (board::Printable(text, std::numeric_limits<std::size_t>::max()) != doubled) {
         return "it holds a newline, a control byte or bytes that are not UTF-8";
     }
-    if (part == LineProtocolPart::Measurement && text.front() == '#') {
+    if (kind == LineProtocolText::Measurement && text.front() == '#') {
         return "it starts with '#', which makes a comment line";
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -42,7 +42,7 @@ std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part) {
             continue;
         }
         const bool last = i + 1 == text.size();
-        if (last || text[i + 1] == '\\' || Escaped(text[i + 1], part) || text[i + 1] == '=') {
+        if (last || text[i + 1] == '\\' || Escaped(text[i + 1], kind) || text[i + 1] == '=') {
             return "a backslash at its end or before a space, comma, equals sign or backslash "
                    "is read differently by different readers";
         }
@@ -50,11 +50,11 @@ std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part) {
     return {};
 }
 
-std::string EscapeLineProtocol(std::string_view text, LineProtocolPart part) {
+std::string EscapeLineProtocol(std::string_view text, LineProtocolText kind) {
     std::string out;
     out.reserve(text.size() + 8);
     for (const char c : text) {
-        if (Escaped(c, part)) {
+        if (Escaped(c, kind)) {
             out += '\\';
         }
         out += c;
@@ -65,13 +65,13 @@ std::string EscapeLineProtocol(std::string_view text, LineProtocolPart part) {
 std::string LineProtocolKey(std::string_view measurement, std::int32_t device,
                             std::uint32_t productId, std::string_view label,
                             std::string_view extraTags) {
-    std::string key = EscapeLineProtocol(measurement, LineProtocolPart::Measurement);
+    std::string key = EscapeLineProtocol(measurement, LineProtocolText::Measurement);
     key += extraTags;
     key += ",device=";
     key += std::to_string(device);
     if (!label.empty()) {
         key += ",label=";
-        key += EscapeLineProtocol(label, LineProtocolPart::TagValue);
+        key += EscapeLineProtocol(label, LineProtocolText::TagValue);
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%04X", productId & 0xFFFFu);

@@ -14,7 +14,7 @@
 
 namespace acquire {
 
-enum class LineProtocolPart { Measurement, TagValue };
+enum class LineProtocolText { Measurement, TagValue };
 
 // The longest measurement or tag value taken, in bytes: escaped, both fit
 // in a record's line (LineBuffer) with every field.
@@ -26,12 +26,12 @@ inline constexpr std::size_t MaxLineProtocolName = 256;
 // at the end or before a space, comma, equals sign or another backslash is refused too: readers of
 // the protocol disagree on what it means there (InfluxDB 1.x keeps both of two backslashes, later
 // versions one).
-std::string LineProtocolRefusal(std::string_view text, LineProtocolPart part);
+std::string LineProtocolRefusal(std::string_view text, LineProtocolText kind);
 
 // text escaped as the protocol says: a comma and a space (and in a tag key or
 // value an equals sign) after a backslash. text must have passed
 // LineProtocolRefusal.
-std::string EscapeLineProtocol(std::string_view text, LineProtocolPart part);
+std::string EscapeLineProtocol(std::string_view text, LineProtocolText kind);
 
 // The start of a board's lines, up to the space before the fields:
 // measurement,device=0,label=bench\ 3,product_id=0x8040 (tags sorted by key,

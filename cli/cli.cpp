@@ -271,10 +271,10 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
     sub->add_flag("--meta", o.meta,
                   "write what produced the data (board, version, start, pace) before it; "
                   "nothing with influx (line protocol has no comments)");
-    const auto lineProtocol = [](acquire::LineProtocolPart part, std::string what) {
+    const auto lineProtocol = [](acquire::LineProtocolText kind, std::string what) {
         return CLI::Validator(
-            [part, what](std::string& value) {
-                const std::string why = acquire::LineProtocolRefusal(value, part);
+            [kind, what](std::string& value) {
+                const std::string why = acquire::LineProtocolRefusal(value, kind);
                 return why.empty()
                            ? std::string()
                            : "'" + board::Printable(value) + "' cannot be " + what + ": " + why;
@@ -285,12 +285,12 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
                     "a name for the board or station (bench 3): the tag label in influx, a "
                     "label key of --meta otherwise")
         ->type_name("TEXT")
-        ->check(lineProtocol(acquire::LineProtocolPart::TagValue, "a label"));
+        ->check(lineProtocol(acquire::LineProtocolText::TagValue, "a label"));
     sub->add_option("--measurement", o.measurement,
                     std::string("influx: the measurement's name (default ") +
                         (count.zeroIsNoLimit ? "vordaq" : "vordaq_stats") + ")")
         ->type_name("NAME")
-        ->check(lineProtocol(acquire::LineProtocolPart::Measurement, "a measurement"));
+        ->check(lineProtocol(acquire::LineProtocolText::Measurement, "a measurement"));
     return sub;
 }
 
