@@ -1,6 +1,7 @@
 #include "record.h"
 
 #include "board_text.h"
+#include "line_protocol.h"
 
 #include <algorithm>
 #include <charconv>
@@ -148,6 +149,16 @@ RecordWriter::RecordWriter(Format format, bool withDevice)
 
 RecordWriter::~RecordWriter() = default;
 
+void RecordWriter::setSeriesKey(std::int32_t device, std::string key) {
+    for (auto& [d, k] : seriesKeys_) {
+        if (d == device) {
+            k = std::move(key);
+            return;
+        }
+    }
+    seriesKeys_.emplace_back(device, std::move(key));
+}
+
 std::string RecordWriter::header() const {
     if (format_ != Format::Csv) {
         return {};
@@ -226,6 +237,38 @@ std::string_view RecordWriter::line(const Record& record) {
             texts_->appendVolts(line, record.counts[i]);
         }
         line.put("]}\n");
+        break;
+    }
+    case Format::Influx: {
+        // The key of the record's board (a few boards at most), then every
+        // count as an integer and every volts as a float, then the time.
+        for (const auto& [d, key] : seriesKeys_) {
+            if (d == record.device) {
+                line.put(key);
+                break;
+            }
+        }
+        static constexpr std::string_view CountKeys[] = {
+            " count_0=",  ",count_1=",  ",count_2=",  ",count_3=", ",count_4=",  ",count_5=",
+            ",count_6=",  ",count_7=",  ",count_8=",  ",count_9=", ",count_10=", ",count_11=",
+            ",count_12=", ",count_13=", ",count_14=", ",count_15="};
+        static constexpr std::string_view VoltsKeys[] = {
+            ",volts_0=",  ",volts_1=",  ",volts_2=",  ",volts_3=", ",volts_4=",  ",volts_5=",
+            ",volts_6=",  ",volts_7=",  ",volts_8=",  ",volts_9=", ",volts_10=", ",volts_11=",
+            ",volts_12=", ",volts_13=", ",volts_14=", ",volts_15="};
+        static_assert(std::size(CountKeys) == c2::ChannelCount);
+        for (std::size_t i = 0; i < record.counts.size(); ++i) {
+            line.put(CountKeys[i]);
+            line.number(record.counts[i]);
+            line.put('i');
+        }
+        for (std::size_t i = 0; i < record.counts.size(); ++i) {
+            line.put(VoltsKeys[i]);
+            texts_->appendVolts(line, record.counts[i]);
+        }
+        line.put(' ');
+        AppendNanoseconds(line, record.time);
+        line.put('\n');
         break;
     }
     }

@@ -1,7 +1,8 @@
-// The record lines of a run of snapshots, in the three formats every program
-// that records writes alike: text for a person, CSV (RFC 4180, a header row,
-// CR LF) and JSON Lines. Each line is made in a fixed buffer, with the volts
-// texts made once per count, so a line costs no allocation.
+// The record lines of a run of snapshots, in the formats every program that
+// records writes alike: text for a person, CSV (RFC 4180, a header row,
+// CR LF), JSON Lines, and InfluxDB line protocol (the client's). Each line is
+// made in a fixed buffer, with the volts texts made once per count, so a line
+// costs no allocation.
 #pragma once
 
 #include "c2_transfers.h"
@@ -12,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace acquire {
 
-enum class Format { Text, Csv, Json };
+enum class Format { Text, Csv, Json, Influx };
 
 // One snapshot as it is recorded.
 struct Record {
@@ -90,6 +93,10 @@ public:
     // The record's line with its line end; valid until the next call.
     std::string_view line(const Record& record);
 
+    // Influx: the start of the lines of the records of that device, up to
+    // the fields (acquire::LineProtocolKey); set for each device written.
+    void setSeriesKey(std::int32_t device, std::string key);
+
 private:
     struct Texts;
     Format format_;
@@ -99,6 +106,7 @@ private:
     // Per count: its volts as the shortest text that reads back to the same
     // double (CSV, JSON), and the bar label "8000 / 0" (text).
     std::unique_ptr<Texts> texts_;
+    std::vector<std::pair<std::int32_t, std::string>> seriesKeys_;
 };
 
 } // namespace acquire

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ int main(int argc, char** argv) {
     const std::string n = argc > 3 ? argv[3] : "100000";
     const int runs = argc > 4 ? std::atoi(argv[4]) : 11;
     setenv("VORDAQ_BACKEND", "sim", 1);
-    const char* formats[] = {"text", "csv", "json"};
-    std::vector<double> cliWall[3], cliCpu[3], floorWall, floorCpu;
+    const char* formats[] = {"text", "csv", "json", "influx"};
+    constexpr int Formats = static_cast<int>(std::size(formats));
+    std::vector<double> cliWall[Formats], cliCpu[Formats], floorWall, floorCpu;
     for (int i = 0; i < runs; ++i) {
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < Formats; ++f) {
             const auto c = bench::runChild(
                 {argv[1], "read", "--count", n, "--interval", "0", "--format", formats[f]},
                 bench::Output::Discard);
@@ -38,9 +40,9 @@ int main(int argc, char** argv) {
     }
     const double fw = median(floorWall), fc = median(floorCpu);
     std::printf("floor, %s bare R-AD reads: wall %.1f ms, cpu %.1f ms\n", n.c_str(), fw, fc);
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < Formats; ++f) {
         const double cw = median(cliWall[f]), cc = median(cliCpu[f]);
-        std::printf("vordaq read --count %s --interval 0 --format %-4s > /dev/null: wall %.1f ms, "
+        std::printf("vordaq read --count %s --interval 0 --format %-6s > /dev/null: wall %.1f ms, "
                     "cpu %.1f ms; ratio: wall %.2f, cpu %.2f (at most 3)\n",
                     n.c_str(), formats[f], cw, cc, cw / fw, cc / fc);
     }

@@ -5,6 +5,7 @@
 #include "board_text.h"
 #include "c2_transfers.h"
 #include "commands.h"
+#include "line_protocol.h"
 #include "options.h"
 #include "output.h"
 #include "printable.h"
@@ -79,7 +80,8 @@ const char* const Footer =
     "       the signal, so a calling script stops too; a shell shows it as 130\n"
     "  141  the reader of stdout went away (a closed pipe); nothing is reported\n"
     "  143  read ended by SIGTERM, after a complete line, the same way\n"
-    "       (stats ended by any of these signals writes nothing)\n"
+    "       (stats ended by any of these signals writes nothing, or with --every\n"
+    "       only the windows that were over)\n"
     "\n"
     "The library reads its settings from the environment: VORDAQ_BACKEND (sim or\n"
     "usb), VORDAQ_SIM_BOARDS, VORDAQ_USB_VID and others; see docs/library.md.";
@@ -101,8 +103,14 @@ const char* const ReadFooter =
     "  csv:  a header row, then timestamp, elapsed_s, count_0..count_15 (decimal),\n"
     "        volts_0..volts_15; RFC 4180 with CR LF line ends\n"
     "  json: one object per line (JSON Lines): timestamp, elapsed_s, counts, volts\n"
-    "In csv and json the volts are exact (the shortest text that reads back to the\n"
-    "same number).\n"
+    "  influx: InfluxDB line protocol, measurement vordaq (--measurement NAME),\n"
+    "        tags device, label (--label TEXT) and product_id (0x8040), fields\n"
+    "        count_0..count_15 (integers) and volts_0..volts_15, the time in\n"
+    "        nanoseconds since 1970\n"
+    "In csv, json and influx the volts are exact (the shortest text that reads\n"
+    "back to the same number). A label or measurement holding a control byte or a\n"
+    "backslash at its end or before a space, comma, equals sign or backslash is\n"
+    "refused (exit 2); spaces, commas and equals signs are escaped.\n"
     "Several boards (--device 0,2,5) are read at the same time at each tick, one\n"
     "line per board, the board's index first (a device column in csv and json, a\n"
     "[0] prefix in text); the first failure of any board ends the run after that\n"
@@ -110,7 +118,9 @@ const char* const ReadFooter =
     "--meta writes what produced the data first: device, product_id, name,\n"
     "compatible (per board), vordaq, started, interval_s, count, duration_s; in\n"
     "text and csv as lines '# key: value' (pandas: comment='#'), in json as a\n"
-    "first line {\"meta\": {...}} (several boards in a list under \"boards\").\n"
+    "first line {\"meta\": {...}} (several boards in a list under \"boards\"),\n"
+    "and label when --label is given; influx writes no --meta (line protocol has\n"
+    "no comments).\n"
     "-o FILE: a write that fails (a full disk) ends the run with exit 1, the file\n"
     "cut back to its last whole line. SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
     "(129) ends the run after the current line.";
@@ -136,14 +146,24 @@ const char* const StatsFooter =
     "  csv:  a header row (channel, then the names above, in that order), then one\n"
     "        row per channel; RFC 4180 with CR LF line ends\n"
     "  json: one object per channel per line: {\"channel\":0,\"count\":1000,...}\n"
-    "In csv and json every figure is exact (the shortest text that reads back to\n"
-    "the same number). Several boards (--device 0,2,5): 16 rows per board, in the\n"
-    "order given, the board's index first (a device column). --meta writes read's\n"
-    "keys before the table, as read does.\n"
-    "Nothing is written before the run is over, and nothing at all when it does\n"
-    "not end by its count or duration: SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
-    "(129) during the run, or a board's failure (exit 1, its line on stderr),\n"
-    "writes no statistics (a -o file is left empty).";
+    "  influx: line protocol, one line per channel: measurement vordaq_stats\n"
+    "        (--measurement), tags channel, device, label, product_id, the figures\n"
+    "        as fields (count an integer), at the time of the last snapshot\n"
+    "In csv, json and influx every figure is exact (the shortest text that reads\n"
+    "back to the same number). Several boards (--device 0,2,5): 16 rows per board,\n"
+    "in the order given, the board's index first (a device column). --meta writes\n"
+    "read's keys before the table, as read does.\n"
+    "Without --every, nothing is written before the run is over, and nothing when\n"
+    "it does not end by its count or duration: SIGINT (exit 130), SIGTERM (143) or\n"
+    "SIGHUP (129) during the run, or a board's failure (exit 1, its line on\n"
+    "stderr), writes no statistics (a -o file is left empty).\n"
+    "--every TIME (units as --duration) takes snapshots until --duration or a\n"
+    "signal and writes the statistics of each window of TIME as soon as the first\n"
+    "snapshot after it is taken (the last one when the run ends by its duration,\n"
+    "as long as what is left of it); csv and json rows start with window_start and\n"
+    "window_end (ISO 8601 UTC), text names each window on a line before its table.\n"
+    "The window a signal or a failure cuts short is not written, nor one without\n"
+    "snapshots. --every does not take --count.";
 
 std::string BlockHex(const board::ConfigBlockBytes& block) {
     std::string hex = board::BytesToHex(block);
@@ -173,7 +193,14 @@ CLI::App* AddCommand(CLI::App& app, Options& options, const char* name, const ch
             ->type_name("INDEX")
             ->check(Decimal(7));
     }
-    if (withFormat) {
+    if (withFormat && deviceList) {
+        // The commands that take snapshots over time (read, stats) also
+        // write InfluxDB line protocol.
+        sub->add_option("--format", options.format,
+                        "output format: text (default), csv, json or influx (line protocol)")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"text", "csv", "json", "influx"}));
+    } else if (withFormat) {
         sub->add_option("--format", options.format, "output format: text (default), csv or json")
             ->type_name("FORMAT")
             ->check(CLI::IsMember({"text", "csv", "json"}));
@@ -242,7 +269,28 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
             },
             "", "file"));
     sub->add_flag("--meta", o.meta,
-                  "write what produced the data (board, version, start, pace) before it");
+                  "write what produced the data (board, version, start, pace) before it; "
+                  "nothing with influx (line protocol has no comments)");
+    const auto lineProtocol = [](acquire::LineProtocolText kind, std::string what) {
+        return CLI::Validator(
+            [kind, what](std::string& value) {
+                const std::string why = acquire::LineProtocolRefusal(value, kind);
+                return why.empty()
+                           ? std::string()
+                           : "'" + board::Printable(value) + "' cannot be " + what + ": " + why;
+            },
+            "", "line protocol");
+    };
+    sub->add_option("--label", o.label,
+                    "a name for the board or station (bench 3): the tag label in influx, a "
+                    "label key of --meta otherwise")
+        ->type_name("TEXT")
+        ->check(lineProtocol(acquire::LineProtocolText::TagValue, "a label"));
+    sub->add_option("--measurement", o.measurement,
+                    std::string("influx: the measurement's name (default ") +
+                        (count.zeroIsNoLimit ? "vordaq" : "vordaq_stats") + ")")
+        ->type_name("NAME")
+        ->check(lineProtocol(acquire::LineProtocolText::Measurement, "a measurement"));
     return sub;
 }
 
@@ -354,7 +402,12 @@ void TakeValues(Options& o, bool deviceList) {
     if (!o.durationText.empty()) {
         o.duration = *ParseDuration(o.durationText);
     }
-    if (!o.countText.empty()) {
+    if (!o.everyText.empty()) {
+        o.every = *ParseDuration(o.everyText);
+    }
+    if (o.every) {
+        o.count = std::nullopt; // windows until the duration or a signal
+    } else if (!o.countText.empty()) {
         const std::uint64_t count = *ParseDecimal(o.countText, UINT64_MAX);
         o.count = count == 0 ? std::nullopt : std::optional<std::uint64_t>(count); // 0: no limit
     } else if (o.duration) {
@@ -454,11 +507,22 @@ int Run(int argc, const char* const* argv, Streams streams) {
                       true, ReadCommand),
                   o, {1, true})
         ->footer(ReadFooter);
-    AddRunOptions(add("stats",
-                      "statistics of each channel over a run of snapshots: mean, noise, bits", true,
-                      true, StatsCommand),
-                  o, {1000, false})
-        ->footer(StatsFooter);
+    CLI::App* stats = AddRunOptions(
+        add("stats", "statistics of each channel over a run of snapshots: mean, noise, bits", true,
+            true, StatsCommand),
+        o, {1000, false});
+    stats->footer(StatsFooter);
+    // Windows end by time: a count of snapshots has no place among them.
+    stats
+        ->add_option("--every", o.everyText,
+                     "write the statistics of each window of TIME (units as --duration) and "
+                     "start the next, until --duration or a signal; not with --count")
+        ->type_name("TIME")
+        ->excludes(stats->get_option("--count"))
+        ->check(Check([](const std::string& v) { return ParseDuration(v).has_value(); },
+                      "a duration above 0 and at most 366 days in seconds, or with a unit ms, "
+                      "s, min or h (90s, 1.5min)",
+                      "duration"));
     add("config", "load an A/D configuration block (ADC_SetConfig), the tool's by default", false,
         true, ConfigCommand)
         ->add_option("--block", o.block,

@@ -72,6 +72,7 @@ int ListCommand(Context& cx) {
         const bool compatible = board::IsCompatiblePID(productId);
         std::string line;
         switch (cx.format()) {
+        case Format::Influx: // not offered here: --format refuses it
         case Format::Text: {
             char row[64];
             std::snprintf(row, sizeof row, "%-5d  %-7s  %-10s  ", static_cast<int>(i),
@@ -184,6 +185,7 @@ int FreqcalCommand(Context& cx) {
 
     std::string text;
     switch (cx.format()) {
+    case Format::Influx: // not offered here: --format refuses it
     case Format::Text: {
         char lines[256];
         const std::string hex = board::BytesToHex(reply);
@@ -273,6 +275,7 @@ int StatusCommand(Context& cx) {
     const bool decode = cx.options.decode;
     std::string text;
     switch (cx.format()) {
+    case Format::Influx: // not offered here: --format refuses it
     case Format::Text:
         // As the tool's log shows them.
         text = board::BytesToHex(reply) + "\n";

@@ -35,6 +35,12 @@ struct Options {
     std::optional<std::chrono::nanoseconds> duration;
     std::string output; // -o FILE; empty: stdout
     bool meta = false;
+    // read and stats in line protocol: the measurement (empty: the
+    // command's own); label is a tag there, and a --meta key elsewhere.
+    std::string measurement;
+    // stats: the length of each window of statistics (none: one, the run).
+    std::optional<std::chrono::nanoseconds> every;
+    std::string everyText;
     // test: the plan, its reports and the label they carry; --yes answers
     // every prompt.
     std::string plan, junit, report, label; // empty: none
@@ -49,9 +55,10 @@ struct Options {
     std::string deviceText, phaseText, countText, intervalText, rateText, durationText;
 
     acquire::Format formatValue() const {
-        return format == "csv"    ? acquire::Format::Csv
-               : format == "json" ? acquire::Format::Json
-                                  : acquire::Format::Text;
+        return format == "csv"      ? acquire::Format::Csv
+               : format == "json"   ? acquire::Format::Json
+               : format == "influx" ? acquire::Format::Influx
+                                    : acquire::Format::Text;
     }
 };
 

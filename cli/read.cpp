@@ -2,6 +2,7 @@
 // stdout or a file, paced on the steady clock (the run is sampling.h's).
 #include "cli.h"
 #include "commands.h"
+#include "line_protocol.h"
 #include "record.h"
 #include "sampling.h"
 #include "signals.h"
@@ -23,6 +24,15 @@ int ReadCommand(Context& cx) {
     const std::vector<std::int32_t>& devices = setup.devices();
     const bool several = devices.size() > 1;
     acquire::RecordWriter writer(cx.format(), several);
+    if (writer.format() == acquire::Format::Influx) {
+        const std::string& measurement = o.measurement.empty() ? "vordaq" : o.measurement;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            writer.setSeriesKey(
+                devices[i],
+                acquire::LineProtocolKey(measurement, BoardIndexOf(setup.boards()[i], devices[i]),
+                                         setup.boards()[i].productId, o.label));
+        }
+    }
 
     std::string preamble;
     if (o.meta) {

@@ -247,9 +247,15 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     const Options& o = cx.options;
     const std::optional<nanoseconds> interval =
         o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
+    if (cx.format() == acquire::Format::Influx) {
+        return {}; // line protocol has no comment lines
+    }
     if (cx.format() == acquire::Format::Json) {
-        return JsonLine(
-            JsonValue{{"meta", MetaObject(boards, started, interval, o.count, o.duration)}});
+        JsonValue meta = MetaObject(boards, started, interval, o.count, o.duration);
+        if (!o.label.empty()) {
+            meta["label"] = o.label;
+        }
+        return JsonLine(JsonValue{{"meta", meta}});
     }
     const char* eol = cx.format() == acquire::Format::Csv ? "\r\n" : "\n";
     std::string text;
@@ -271,6 +277,9 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     line("interval_s", SecondsText(interval));
     line("count", o.count ? std::to_string(*o.count) : "null");
     line("duration_s", SecondsText(o.duration));
+    if (!o.label.empty()) {
+        line("label", board::Printable(o.label));
+    }
     return text;
 }
 

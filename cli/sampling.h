@@ -46,6 +46,12 @@ std::optional<int> UseOutputFile(Context& cx, const OutputFile& file);
 std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& devices,
                                std::vector<BoardInfo>& boards);
 
+// The index a board answers at, as its data names it: the one it was asked
+// at, or for the one board present the index it was found at.
+inline std::int32_t BoardIndexOf(const BoardInfo& board, std::int32_t device) {
+    return device >= 0 || board.index < 0 ? device : board.index;
+}
+
 // The pace and the limits of a run as the command line gives them.
 acquire::Limits LimitsOf(const Options& o);
 

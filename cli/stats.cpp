@@ -1,9 +1,11 @@
 // stats: the statistics of every channel over a run of snapshots taken as
 // read takes them (the run is sampling.h's, the figures acquire/stats.h's),
-// written once the run is over: one row per channel, per board.
+// written once the run is over, or with --every once each window of time is:
+// one row per channel, per board.
 #include "stats.h"
 #include "cli.h"
 #include "commands.h"
+#include "line_protocol.h"
 #include "record.h"
 #include "sampling.h"
 #include "signals.h"
@@ -26,10 +28,18 @@ using acquire::Statistic;
 using acquire::StatisticInfo;
 using acquire::Statistics;
 
-// The figures of one board's run.
+// The figures of one board's run (or window).
 struct BoardFigures {
     std::int32_t device = 0;
+    std::uint32_t productId = 0;
+    // The time of its last snapshot, which line protocol's lines carry.
+    system_clock::time_point last{};
     std::array<ChannelStatistics, c2::ChannelCount> channels{};
+};
+
+// The bounds of a window of --every, in ISO 8601 UTC; none: the whole run.
+struct WindowText {
+    std::string start, end;
 };
 
 // One statistic of a channel as csv and json write it: the count as an
@@ -97,15 +107,27 @@ std::string TextTable(const std::vector<BoardFigures>& figures, bool withDevice)
     return text;
 }
 
-std::string CsvTable(const std::vector<BoardFigures>& figures, bool withDevice) {
-    std::string text = withDevice ? "device,channel" : "channel";
-    for (const StatisticInfo& info : Statistics) {
-        text += ',';
-        text += info.name;
+// A window's rows start with its bounds; the header row is written once.
+std::string CsvTable(const std::vector<BoardFigures>& figures, bool withDevice,
+                     const std::optional<WindowText>& window, bool withHeader) {
+    std::string text;
+    if (withHeader) {
+        text = window ? "window_start,window_end," : "";
+        text += withDevice ? "device,channel" : "channel";
+        for (const StatisticInfo& info : Statistics) {
+            text += ',';
+            text += info.name;
+        }
+        text += "\r\n";
     }
-    text += "\r\n";
     for (const BoardFigures& board : figures) {
         for (std::size_t c = 0; c < board.channels.size(); ++c) {
+            if (window) {
+                text += window->start;
+                text += ',';
+                text += window->end;
+                text += ',';
+            }
             if (withDevice) {
                 AppendNumber(text, static_cast<std::uint64_t>(board.device));
                 text += ',';
@@ -123,11 +145,16 @@ std::string CsvTable(const std::vector<BoardFigures>& figures, bool withDevice) 
 
 // One object per channel per line; the keys are the table's own names, so
 // they need no escaping, and every figure is finite.
-std::string JsonTable(const std::vector<BoardFigures>& figures, bool withDevice) {
+std::string JsonTable(const std::vector<BoardFigures>& figures, bool withDevice,
+                      const std::optional<WindowText>& window) {
     std::string text;
     for (const BoardFigures& board : figures) {
         for (std::size_t c = 0; c < board.channels.size(); ++c) {
             text += '{';
+            if (window) {
+                text += "\"window_start\":\"" + window->start + "\",\"window_end\":\"" +
+                        window->end + "\",";
+            }
             if (withDevice) {
                 text += "\"device\":";
                 AppendNumber(text, static_cast<std::uint64_t>(board.device));
@@ -147,6 +174,37 @@ std::string JsonTable(const std::vector<BoardFigures>& figures, bool withDevice)
     return text;
 }
 
+// Line protocol: one line per channel, per board, tagged with the channel,
+// the statistics as fields (count an integer), at the last snapshot's time.
+std::string InfluxTable(const std::vector<BoardFigures>& figures, std::string_view measurement,
+                        std::string_view label) {
+    std::string text;
+    acquire::LineBuffer time;
+    for (const BoardFigures& board : figures) {
+        time.clear();
+        acquire::AppendNanoseconds(time, board.last);
+        for (std::size_t c = 0; c < board.channels.size(); ++c) {
+            text += acquire::LineProtocolKey(measurement, board.device, board.productId, label,
+                                             ",channel=" + std::to_string(c));
+            char separator = ' ';
+            for (const StatisticInfo& info : Statistics) {
+                text += separator;
+                separator = ',';
+                text += info.name;
+                text += '=';
+                AppendExact(text, board.channels[c], info.statistic);
+                if (info.statistic == Statistic::Count) {
+                    text += 'i';
+                }
+            }
+            text += ' ';
+            text += time.view();
+            text += '\n';
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 int StatsCommand(Context& cx) {
@@ -158,20 +216,105 @@ int StatsCommand(Context& cx) {
     const std::vector<std::int32_t>& devices = setup.devices();
     const bool several = devices.size() > 1;
     const system_clock::time_point started = system_clock::now();
+    const std::string& measurement = o.measurement.empty() ? "vordaq_stats" : o.measurement;
 
+    // The sums of the run, or of the window in progress (reset after each,
+    // so that memory does not grow with the run).
     std::vector<acquire::RunStatistics> runs(devices.size());
+    std::vector<system_clock::time_point> lastTimes(devices.size());
+    bool written = false; // the --meta lines and the header went out
+    const auto write = [&](const std::optional<WindowText>& window) -> std::optional<int> {
+        std::vector<BoardFigures> figures(devices.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            figures[i].device = BoardIndexOf(setup.boards()[i], devices[i]);
+            figures[i].productId = setup.boards()[i].productId;
+            figures[i].last = lastTimes[i];
+            figures[i].channels = runs[i].summarize();
+            runs[i].reset();
+        }
+        std::string text;
+        if (!written && o.meta) {
+            text = MetaLines(cx, setup.boards(), started);
+        }
+        switch (cx.format()) {
+        case acquire::Format::Text:
+            if (window) {
+                text += written ? "\nwindow " : "window ";
+                text += window->start + " to " + window->end + "\n";
+            }
+            text += TextTable(figures, several);
+            break;
+        case acquire::Format::Csv:
+            text += CsvTable(figures, several, window, !written);
+            break;
+        case acquire::Format::Json:
+            text += JsonTable(figures, several, window);
+            break;
+        case acquire::Format::Influx:
+            text += InfluxTable(figures, measurement, o.label);
+            break;
+        }
+        written = true;
+        return cx.put(text);
+    };
+
+    // --every: window k holds the ticks from k * every to (k + 1) * every
+    // after the first, on the steady clock; its bounds are written on the
+    // system clock from the first snapshot's time. A window is written when
+    // the first tick after it comes, or when the run is over; one without
+    // snapshots (a long stall) is not written.
+    const std::optional<nanoseconds> every = o.every;
+    std::int64_t window = 0;
+    bool inWindow = false;
+    system_clock::time_point firstTime{};
+    const auto bounds = [&](std::int64_t k, bool last) {
+        const auto start = firstTime + duration_cast<system_clock::duration>(*every * k);
+        auto end = start + duration_cast<system_clock::duration>(*every);
+        if (last && o.duration) {
+            // The last window ends with the run.
+            end = std::min(end, firstTime + duration_cast<system_clock::duration>(*o.duration));
+        }
+        return WindowText{acquire::IsoTimestamp(start), acquire::IsoTimestamp(end)};
+    };
+    bool first = true;
     const int status = RunSnapshots(
         cx, devices, LimitsOf(o), setup.stopSignals(),
         [&](std::span<const acquire::Record> records) -> std::optional<int> {
-            for (const acquire::Record& record : records) {
-                const auto at =
-                    std::find(devices.begin(), devices.end(), record.device) - devices.begin();
-                runs[static_cast<std::size_t>(at)].add(record.counts);
+            if (first) {
+                first = false;
+                firstTime = records.front().time;
+                for (const acquire::Record& record : records) {
+                    firstTime = std::min(firstTime, record.time);
+                }
             }
+            if (every) {
+                // The tick's boards go to one window: the one of its earliest.
+                microseconds elapsed = records.front().elapsed;
+                for (const acquire::Record& record : records) {
+                    elapsed = std::min(elapsed, record.elapsed);
+                }
+                const std::int64_t k = duration_cast<nanoseconds>(elapsed) / *every;
+                if (k != window) {
+                    if (inWindow) {
+                        if (auto put = write(bounds(window, false))) {
+                            return put;
+                        }
+                    }
+                    window = k;
+                    inWindow = false;
+                }
+            }
+            for (const acquire::Record& record : records) {
+                const auto at = static_cast<std::size_t>(
+                    std::find(devices.begin(), devices.end(), record.device) - devices.begin());
+                runs[at].add(record.counts);
+                lastTimes[at] = record.time;
+            }
+            inWindow = true;
             return std::nullopt;
         });
-    // The figures of a run cut short by a signal or a failure are not those
-    // asked for: nothing is written.
+    // The figures of a run (or a window) cut short by a signal or a failure
+    // are not those asked for: they are not written.
     if (status != ExitOk) {
         return status;
     }
@@ -179,26 +322,11 @@ int StatsCommand(Context& cx) {
     if (const int signal = StopSignalNumber(); signal != 0) {
         return 128 + signal;
     }
-
-    std::vector<BoardFigures> figures(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        figures[i].device = devices[i];
-        figures[i].channels = runs[i].summarize();
+    if (every && !inWindow) {
+        return ExitOk;
     }
-    std::string text = o.meta ? MetaLines(cx, setup.boards(), started) : std::string();
-    switch (cx.format()) {
-    case acquire::Format::Text:
-        text += TextTable(figures, several);
-        break;
-    case acquire::Format::Csv:
-        text += CsvTable(figures, several);
-        break;
-    case acquire::Format::Json:
-        text += JsonTable(figures, several);
-        break;
-    }
-    if (auto written = cx.put(text)) {
-        return *written;
+    if (auto put = write(every ? std::optional<WindowText>(bounds(window, true)) : std::nullopt)) {
+        return *put;
     }
     return ExitOk;
 }

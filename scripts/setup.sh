@@ -44,6 +44,9 @@ test_packages=(
   # the client's tests read its JUnit XML back with a JUnit parser, and
   # check that the zsh and fish completions parse
   python3-junitparser zsh fish
+  # the client's line protocol is written into a real InfluxDB, and the
+  # telemetry guide's curl recipe run as it is written
+  influxdb curl
   # benchmarks (the monitor's chart is measured against Qt Charts), and the
   # style check
   libbenchmark-dev qt6-charts-dev clang-format

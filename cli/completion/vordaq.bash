@@ -55,7 +55,11 @@ _vordaq()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
+            if [[ $command == read || $command == stats ]]; then
+                COMPREPLY=($(compgen -W "text csv json influx" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
+            fi
             return
             ;;
         -o | --output | --junit | --report)
@@ -63,7 +67,7 @@ _vordaq()
             return
             ;;
         --count | --interval | --rate | --duration | --block | --low | --high | --before-low | \
-            --before-high | --label)
+            --before-high | --label | --measurement | --every)
             return
             ;;
     esac
@@ -77,7 +81,8 @@ _vordaq()
         status) options+=" --format --allow-incompatible --decode" ;;
         read | stats)
             options+=" --format --allow-incompatible --count --interval --rate --duration"
-            options+=" -o --output --meta"
+            options+=" -o --output --meta --label --measurement"
+            [[ $command == stats ]] && options+=" --every"
             ;;
         calibrate)
             options+=" --allow-incompatible --low --high -o --output --count --before-low"

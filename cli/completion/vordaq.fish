@@ -38,8 +38,10 @@ complete -c vordaq -n "$in_command; and not __fish_seen_subcommand_from read sta
 # read and stats take several boards, separated by commas.
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l device -x \
     -a '(__fish_complete_list , __vordaq_devices)' -d 'device indices 0 to 7 (0,2,5)'
-complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status read stats' -l format -x \
+complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status' -l format -x \
     -a 'text csv json' -d 'output format'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l format -x \
+    -a 'text csv json influx' -d 'output format'
 complete -c vordaq -n '__fish_seen_subcommand_from on off phase freqcal status read stats config cal test calibrate' \
     -l allow-incompatible -d 'also address a board the tool does not work with'
 complete -c vordaq -n '__fish_seen_subcommand_from status' -l decode -d 'also name the fields'
@@ -50,6 +52,9 @@ complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l rate -x -d 'sn
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l duration -x -d 'how long the run lasts (90s, 1.5min)'
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -s o -l output -r -F -d 'write the data to FILE'
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l meta -d 'write what produced the data before it'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l label -x -d 'a name for the board or station'
+complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l measurement -x -d 'the measurement of influx lines'
+complete -c vordaq -n '__fish_seen_subcommand_from stats' -l every -x -d 'write the statistics of each window of time (1s)'
 complete -c vordaq -n '__fish_seen_subcommand_from config' -l block -x -d 'the 21 bytes in hexadecimal'
 complete -c vordaq -n '__fish_seen_subcommand_from cal' -F -a ':AUTO: :NONE:' -d 'calibration source'
 complete -c vordaq -n '__fish_seen_subcommand_from test' -F -d 'test plan (TOML)'

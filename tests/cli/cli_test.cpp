@@ -1838,7 +1838,7 @@ TEST_F(Cli, StatsUsageErrorsReachNoBoard) {
              {{"stats", "--count", "0", "--duration", "1"}, "--count: '0' is not"},
              {{"stats", "--count", "-1"}, "--count: '-1' is not"},
              {{"stats", "--rate", "0"}, "--rate: '0' is not a rate in Hz above 0"},
-             {{"stats", "--format", "xml"}, "--format: xml not in {text,csv,json}"},
+             {{"stats", "--format", "xml"}, "--format: xml not in {text,csv,json,influx}"},
              {{"stats", "--rate", "10", "--interval", "5"}, "--interval excludes --rate"},
              {{"stats", "--device", "0,0"}, "--device: '0,0' is not"},
              {{"stats", "--cout", "5"}, "unknown option '--cout'"},
