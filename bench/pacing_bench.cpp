@@ -1,7 +1,7 @@
 // The pacing's waiting at 10 kHz on the simulated board: the share of slots
 // skipped and the processor time used, for a fixed duration, by the
 // command-line client (`vordaq read --rate RATE --duration SECONDS`, a child
-// process: its JSON lines against the slots of the duration, its user + system
+// process: the JSON lines it writes to a file against the slots of the duration, its user + system
 // time from wait4) and by the monitor's acquisition (in this process: its
 // counts of taken and skipped slots, the process's user + system time from
 // getrusage, the batches taken every 16 ms as the window takes them):
@@ -11,11 +11,14 @@
 #include "options.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,15 +55,24 @@ int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     const double slotCount = seconds * rate;
 
+    char out[] = "/tmp/pacing_bench.XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        return 2;
+    }
+    close(fd);
     Figures client, acquisition;
     for (int run = 0; run < runs; ++run) {
-        // The client, its lines to a pipe here (counted), as a script reads them.
+        // The client, its lines to a file (counted afterwards).
         char duration[32];
         std::snprintf(duration, sizeof duration, "%g", seconds);
         const auto c = bench::runChild({argv[1], "read", "--rate", std::to_string(rate),
-                                        "--duration", duration, "--format", "json"},
-                                       bench::Output::Capture, "vordaq read failed");
-        const auto lines = static_cast<double>(std::count(c.out.begin(), c.out.end(), '\n'));
+                                        "--duration", duration, "--format", "json", "-o", out},
+                                       bench::Output::Discard, "vordaq read failed");
+        std::ifstream written(out);
+        const auto lines =
+            static_cast<double>(std::count(std::istreambuf_iterator<char>(written), {}, '\n'));
         client.skippedPercent.push_back(100.0 * (slotCount - lines) / slotCount);
         client.cpuPercent.push_back(100.0 * c.cpuMs / c.wallMs);
 
@@ -85,9 +97,8 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &after);
         const double wallMs =
             std::chrono::duration<double, std::milli>(clock::now() - start).count();
-        acquisition.skippedPercent.push_back(
-            100.0 * static_cast<double>(batch.skipped) /
-            static_cast<double>(batch.skipped + batch.taken));
+        acquisition.skippedPercent.push_back(100.0 * static_cast<double>(batch.skipped) /
+                                             static_cast<double>(batch.skipped + batch.taken));
         acquisition.cpuPercent.push_back(100.0 * (CpuMs(after) - CpuMs(before)) / wallMs);
     }
     char what[160];
@@ -95,5 +106,6 @@ int main(int argc, char** argv) {
     Print(what, client, runs);
     std::snprintf(what, sizeof what, "monitor's acquisition at %d Hz for %g s", rate, seconds);
     Print(what, acquisition, runs);
+    std::remove(out);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -227,6 +228,7 @@ private slots:
     void absentDeviceIsNotReplaced();
     void closingTheWindowClosesTheRecording();
     void startStopSayWhatTheyDoNext();
+    void stopEndsTheWaitForTheNextSlot();
     void failingBoardStopsAndClosesTheRecording();
     void hiddenChannelIsNotDrawn();
     void oneSnapshotSpikeIsDrawn();
@@ -433,6 +435,32 @@ void MonitorTest::startStopSayWhatTheyDoNext() {
         QCOMPARE(call.wIndex, c2::R_AD.index);
         QCOMPARE(call.length, std::uint32_t{c2::R_AD.length});
     }
+}
+
+void MonitorTest::stopEndsTheWaitForTheNextSlot() {
+    // One snapshot every 10 s: after the first, the thread waits for the
+    // next slot. Stop must wake it, not wait for that slot: far less than
+    // the slot's 10 s, whatever the machine's speed.
+    OneBoard();
+    ScriptReplies(10);
+    monitor::Acquisition acquisition;
+    monitor::Acquisition::Batch batch;
+    acquisition.start(0, std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT((acquisition.take(batch), batch.taken >= 1), 9000);
+    QElapsedTimer stopping;
+    stopping.start();
+    acquisition.stop();
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(!acquisition.started());
+    acquisition.take(batch);
+    QCOMPARE(batch.taken, std::uint64_t{1});
+    // And again in a second run.
+    acquisition.start(0, std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT((acquisition.take(batch), batch.taken >= 1), 9000);
+    QVERIFY(!batch.ended);
+    stopping.restart();
+    acquisition.stop();
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
 }
 
 void MonitorTest::failingBoardStopsAndClosesTheRecording() {
