@@ -1,6 +1,7 @@
 #include "acquisition.h"
 
 #include "board_text.h"
+#include "exit_status.h"
 #include "pacing.h"
 #include "slot_wait.h"
 
@@ -59,7 +60,7 @@ void Acquisition::start(int device, std::chrono::nanoseconds interval) {
     sigset_t block;
     sigset_t old;
     sigemptyset(&block);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : acquire::StopSignals) {
         sigaddset(&block, signal);
     }
     pthread_sigmask(SIG_BLOCK, &block, &old);

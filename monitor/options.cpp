@@ -26,6 +26,23 @@ std::optional<int> Number(const QString& text, int min, int max) {
     return value;
 }
 
+// Qt's own options are words after a single dash (-platform offscreen,
+// -style Fusion, -display :1), which the monitor's parser does not know:
+// only then is the command line worth giving to QApplication first. Any
+// other usage error is said at once, with no display needed.
+bool MayBeQtOptions(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--")) {
+            break;
+        }
+        if (a.size() > 2 && a.startsWith(QLatin1Char('-')) && a[1] != QLatin1Char('-')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString Echo(const QString& text) {
     return QString::fromStdString(board::Printable(text.toStdString()));
 }
@@ -78,15 +95,22 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         return parsed;
     };
     if (!parser.parse(arguments)) {
+        parsed.unknown = MayBeQtOptions(arguments);
         return usage(Echo(parser.errorText()));
     }
     if (!parser.positionalArguments().isEmpty()) {
+        parsed.unknown = MayBeQtOptions(arguments);
         return usage(QStringLiteral("unexpected argument: ") +
                      Echo(parser.positionalArguments().first()));
     }
     if (parser.isSet(help)) {
         parsed.exitStatus = 0;
-        parsed.out = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
+        // The usage line names the program as its man page does, whether or
+        // not an application (whose first argument is the program's path)
+        // exists yet.
+        parsed.out = parser.helpText();
+        parsed.out.replace(0, parsed.out.indexOf(QLatin1Char('\n')),
+                           QStringLiteral("Usage: ") + name + QStringLiteral(" [options]"));
         return parsed;
     }
     if (parser.isSet(versionOption)) {
