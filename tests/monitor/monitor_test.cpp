@@ -243,6 +243,8 @@ private slots:
     void fullDiskKeepsTheRecordingWhole();
     void fullDiskWhileAcquiringIsShown();
     void statusShowsMarkupAsText();
+    void deletedRecordingIsShown();
+    void secondRecordingStartsAtZero();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
     void valuesShowTheWindowsFigures();
@@ -817,6 +819,58 @@ void MonitorTest::fullDiskWhileAcquiringIsShown() {
             QStringLiteral("Recorded %1 (%2)").arg(path, QLocale::c().formattedDataSize(header))),
         qPrintable(w.status->text()));
     QVERIFY(w.status->text().contains(w.lastError()));
+}
+
+void MonitorTest::deletedRecordingIsShown() {
+    OneBoard();
+    ScriptReplies(1000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    MonitorWindow w;
+    w.rate->setValue(100);
+    QVERIFY(w.startRecording(path));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(w.status->text().contains("Recording to " + path + " ("));
+    QVERIFY2(w.status->text().endsWith(" · No error"), qPrintable(w.status->text()));
+    QVERIFY(QFile::remove(path));
+    // Seen at the next status update (four a second); the recording goes on.
+    QTRY_VERIFY2_WITH_TIMEOUT(w.status->text().endsWith(" · The file was deleted"),
+                              qPrintable(w.status->text()), 10000);
+    QVERIFY(w.status->text().contains("Recording to " + path + " ("));
+    QVERIFY(w.recording());
+    w.stopAcquisition();
+    QTRY_VERIFY(w.status->text().contains("Recorded " + path + " ("));
+    QVERIFY(w.status->text().endsWith(" · The file was deleted"));
+    // A new recording is a new file.
+    QVERIFY(w.startRecording(path));
+    QVERIFY2(w.status->text().endsWith(" · No error"), qPrintable(w.status->text()));
+}
+
+void MonitorTest::secondRecordingStartsAtZero() {
+    // Two Record... in one run of the window, through its own recorder: each
+    // file's elapsed_s counts from its own first snapshot.
+    OneBoard();
+    ScriptReplies(5000);
+    QTemporaryDir dir;
+    MonitorWindow w;
+    w.rate->setValue(200);
+    QVERIFY(w.startAcquisition());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(w.startRecording(path));
+        // Long enough into the run that a second recording counted from the
+        // first one's start would begin well above 0.
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).count('\n') > 20, 30000);
+    }
+    w.stopAcquisition();
+    QVERIFY(!w.recording());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        const QList<QByteArray> lines = ReadAll(dir.filePath(name)).split('\n');
+        QVERIFY(lines.size() > 20);
+        QVERIFY(lines[0].startsWith("timestamp,elapsed_s,"));
+        QVERIFY2(lines[1].split(',').value(1).toDouble() == 0.0, lines[1].constData());
+        QVERIFY2(lines[2].split(',').value(1).toDouble() > 0, lines[2].constData());
+    }
 }
 
 void MonitorTest::statusShowsMarkupAsText() {
