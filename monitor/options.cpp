@@ -54,7 +54,10 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Live monitor for the 16-channel VORDAQ A/D board: the 16 inputs as traces over time,\n"
-        "the latest values, and recording to a CSV file in the format of `vordaq read`."));
+        "the latest values, and recording to a CSV file in the format of `vordaq read`.\n"
+        "Qt's own options (-platform, -display, -style, ...) are taken as well.\n"
+        "SIGINT, SIGTERM and SIGHUP close the recording after its last whole line and end\n"
+        "the program with exit status 128 + the signal (130, 143, 129)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption(QStringLiteral("version"),
