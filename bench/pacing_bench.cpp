@@ -29,6 +29,14 @@ double CpuMs(const rusage& u) {
     return bench::milliseconds(u.ru_utime) + bench::milliseconds(u.ru_stime);
 }
 
+// The one-minute load average, which these figures depend on.
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string first;
+    file >> first;
+    return first.empty() ? "unknown" : first;
+}
+
 struct Figures {
     std::vector<double> skippedPercent;
     std::vector<double> cpuPercent;
@@ -62,6 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     close(fd);
+    const std::string loadBefore = LoadAverage();
     Figures client, acquisition;
     for (int run = 0; run < runs; ++run) {
         // The client, its lines to a file (counted afterwards).
@@ -106,6 +115,8 @@ int main(int argc, char** argv) {
     Print(what, client, runs);
     std::snprintf(what, sizeof what, "monitor's acquisition at %d Hz for %g s", rate, seconds);
     Print(what, acquisition, runs);
+    std::printf("load average %s before, %s after (on %ld processors)\n", loadBefore.c_str(),
+                LoadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::remove(out);
     return 0;
 }
