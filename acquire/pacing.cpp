@@ -21,7 +21,11 @@ std::optional<std::uint64_t> Pacer::next(std::chrono::nanoseconds elapsed) {
     }
     if (limits_.duration) {
         const auto at = limits_.interval.count() > 0 ? dueAt(slot) : elapsed;
-        if (at >= *limits_.duration) {
+        // A positive duration always takes slot 0, however late the first
+        // call comes (a slow first call, a duration of a microsecond): a run
+        // asked for writes at least one line.
+        const bool first = taken_ == 0 && limits_.duration->count() > 0;
+        if (!first && at >= *limits_.duration) {
             over_ = true;
             // The slots due before the duration that a stall after the last
             // snapshot passed over are skipped too: a paced run that ends at

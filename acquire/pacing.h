@@ -34,8 +34,9 @@ public:
     // The slot of the next snapshot, given the time since the run's start
     // (slot 0 for the first call), or nothing when the run is over: count
     // snapshots were taken, or the slot's time is not before the duration
-    // (with no interval: the elapsed time is not). The snapshot is due at
-    // slot * interval after the start.
+    // (with no interval: the elapsed time is not). A positive duration
+    // always takes slot 0, however late the first call; a zero one takes
+    // nothing. The snapshot is due at slot * interval after the start.
     std::optional<std::uint64_t> next(std::chrono::nanoseconds elapsed);
 
     std::chrono::nanoseconds dueAt(std::uint64_t slot) const {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "board_text.h"
+#include "exit_status.h"
 #include "options.h"
 #include "pacing.h"
 #include "record.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +21,12 @@
 
 namespace vcli {
 
-// Exit statuses.
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailure = 1; // the board or the library failed
-inline constexpr int ExitUsage = 2;   // the command line is wrong
-inline constexpr int ExitPipe = 141;  // the reader of stdout went away (128 + SIGPIPE)
+// Exit statuses (acquire/exit_status.h, shared with the monitor).
+inline constexpr int ExitOk = acquire::ExitOk;
+inline constexpr int ExitFailure = acquire::ExitFailure; // the board or the library failed
+inline constexpr int ExitUsage = acquire::ExitUsage;     // the command line is wrong
+// The reader of stdout went away (128 + SIGPIPE).
+inline constexpr int ExitPipe = acquire::ExitBySignal(SIGPIPE);
 // A read ended by SIGHUP, SIGINT or SIGTERM: 128 + the signal's number
 // (129, 130, 143).
 // test: a limit of the plan was not met (the board failed its test).

@@ -3,6 +3,7 @@
 #include "board_text.h"
 #include "cli.h"
 #include "printable.h"
+#include "slot_wait.h"
 
 #include <vordaq/vordaq.h>
 
@@ -287,6 +288,8 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
                  const acquire::Limits& limits, const StopSignals& stop,
                  const TickHandler& onTick) {
     acquire::Pacer pacer(limits);
+    // This thread waits for the slots: woken within a microsecond of each.
+    const acquire::FineTimerSlack slack;
     const bool several = devices.size() > 1;
     // A run over by its count, its duration or a stop signal (one that
     // came while the output could take nothing included) reports its

@@ -1,10 +1,10 @@
 #include "signals.h"
 
+#include "slot_wait.h"
+
 #include <cerrno>
-#include <ctime>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace vcli {
@@ -69,17 +69,11 @@ StopSignals::~StopSignals() {
 }
 
 bool StopSignals::SleepUntil(std::chrono::steady_clock::time_point when) const {
-    using namespace std::chrono;
-    while (StopSignal == 0) {
-        const auto left = when - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) {
-            break;
-        }
-        const auto secs = duration_cast<seconds>(left);
-        const timespec timeout{static_cast<time_t>(secs.count()),
-                               static_cast<long>(duration_cast<nanoseconds>(left - secs).count())};
-        pollfd wake{pipe_[0], POLLIN, 0};
-        (void)ppoll(&wake, pipe_[0] >= 0 ? 1 : 0, &timeout, nullptr);
+    // The pacer's wait, woken by the signal's pipe; a signal that interrupts
+    // it without a pipe (none could be made) ends it all the same, and any
+    // other signal's handler only makes it wait again for what is left.
+    const acquire::SlotWaiter waiter(pipe_[0]);
+    while (StopSignal == 0 && !waiter.waitUntil(when)) {
     }
     return StopSignal == 0;
 }

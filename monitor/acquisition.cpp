@@ -1,11 +1,18 @@
 #include "acquisition.h"
 
 #include "board_text.h"
+#include "exit_status.h"
 #include "pacing.h"
+#include "slot_wait.h"
 
 #include <vordaq/vordaq.h>
 
-#include <sys/prctl.h>
+#include <csignal>
+#include <cstdint>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace monitor {
 
@@ -19,12 +26,25 @@ std::string FailureText(const Failure& failure) {
            "): " + VordaqErrorText(failure.result);
 }
 
+Acquisition::Acquisition() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 Acquisition::~Acquisition() {
     stop();
+    if (wakeFd_ >= 0) {
+        close(wakeFd_);
+    }
 }
 
 void Acquisition::start(int device, int rateHz) {
+    start(device, std::chrono::nanoseconds(1'000'000'000LL / rateHz));
+}
+
+void Acquisition::start(int device, std::chrono::nanoseconds interval) {
     stop();
+    if (wakeFd_ >= 0) {
+        std::uint64_t stops = 0;
+        (void)!::read(wakeFd_, &stops, sizeof stops); // the last run's stop
+    }
     {
         const std::lock_guard lock(mutex_);
         stopRequested_ = false;
@@ -34,9 +54,18 @@ void Acquisition::start(int device, int rateHz) {
         taken_ = 0;
         skipped_ = 0;
     }
-    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / rateHz);
     startTime_ = std::chrono::steady_clock::now();
+    // The thread takes no stop signal (the window's thread does): a signal
+    // would otherwise cut its transfer short.
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    for (const int signal : acquire::StopSignals) {
+        sigaddset(&block, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &block, &old);
     thread_ = std::thread(&Acquisition::run, this, device, interval);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Acquisition::stop() {
@@ -47,7 +76,10 @@ void Acquisition::stop() {
         const std::lock_guard lock(mutex_);
         stopRequested_ = true;
     }
-    wake_.notify_all();
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+    }
     thread_.join();
 }
 
@@ -61,11 +93,6 @@ void Acquisition::take(Batch& batch) {
     batch.skipped = skipped_;
 }
 
-namespace {
-// How long before a slot's time the thread stops sleeping and yields instead.
-constexpr std::chrono::microseconds SpinAhead{150};
-} // namespace
-
 bool Acquisition::stopping() {
     const std::lock_guard lock(mutex_);
     return stopRequested_;
@@ -76,9 +103,8 @@ void Acquisition::run(int device, std::chrono::nanoseconds interval) {
     acquire::Limits limits;
     limits.interval = interval;
     acquire::Pacer pacer(limits);
-    // Linux lets a sleeping thread wake up to 50 us late by default (timer
-    // slack), half a slot at 10 kHz: this thread asks for 1 us.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    const acquire::FineTimerSlack slack;
+    const acquire::SlotWaiter waiter(wakeFd_);
     const auto start = startTime_;
     std::optional<Failure> failure;
     while (true) {
@@ -86,17 +112,11 @@ void Acquisition::run(int device, std::chrono::nanoseconds interval) {
         if (!slot) {
             break;
         }
-        // The first snapshot at once, each next one at its slot's time: a
-        // sleep to just before it, then the last stretch in short yields, as
-        // a wake-up from a sleep can come later than a slot at 10 kHz lasts.
+        // The first snapshot at once, each next one at its slot's time; a
+        // stop ends the wait at once.
         if (pacer.taken() > 1) {
             const auto due = start + pacer.dueAt(*slot);
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, due - SpinAhead, [this] { return stopRequested_; });
-            while (!stopRequested_ && steady_clock::now() < due) {
-                lock.unlock();
-                std::this_thread::yield();
-                lock.lock();
+            while (!waiter.waitUntil(due) && !stopping()) {
             }
         }
         if (stopping()) {

@@ -1,9 +1,10 @@
 // Paced R-AD reads on a thread of their own. The thread reads one board at
-// the rate asked for, pacing as the command-line client does (acquire::Pacer
-// on the steady clock: slots whose time passed during a stall are skipped and
-// counted), and appends each snapshot to a list under a mutex; the window's
-// thread takes the list in batches. The first failure ends the run and is
-// kept for the window to show.
+// the rate asked for, paced and waiting as the command-line client does
+// (acquire::Pacer on the steady clock: slots whose time passed during a
+// stall are skipped and counted; acquire::SlotWaiter between them, which a
+// stop wakes at once through an eventfd), and appends each snapshot to a
+// list under a mutex; the window's thread takes the list in batches. The
+// first failure ends the run and is kept for the window to show.
 #pragma once
 
 #include "c2_transfers.h"
@@ -11,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,7 +44,7 @@ std::string FailureText(const Failure& failure);
 
 class Acquisition {
 public:
-    Acquisition() = default;
+    Acquisition();
     ~Acquisition();
     Acquisition(const Acquisition&) = delete;
     Acquisition& operator=(const Acquisition&) = delete;
@@ -52,6 +52,8 @@ public:
     // Starts reading device at rateHz snapshots a second (after a stop, or
     // after a run that ended by itself).
     void start(int device, int rateHz);
+    // The same at one snapshot per interval.
+    void start(int device, std::chrono::nanoseconds interval);
     // Ends the run (waking the thread from its wait) and joins the thread.
     // What it read stays to be taken.
     void stop();
@@ -78,7 +80,9 @@ private:
     bool stopping();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // Readable once a stop is asked for: it ends the thread's wait for its
+    // next slot at once (emptied at each start).
+    int wakeFd_ = -1;
     bool stopRequested_ = false;
     bool ended_ = false;
     std::optional<Failure> failure_;

@@ -503,6 +503,7 @@ bool MonitorWindow::startRecording(const QString& path) {
     }
     recordedPath_ = path;
     recordedBytes_ = recorder_.bytes();
+    recordingDeleted_ = false;
     updateStatus();
     return true;
 }
@@ -607,8 +608,19 @@ void MonitorWindow::updateStatus() {
     } else {
         parts << QStringLiteral("Not recording");
     }
-    parts << (lastError_.isEmpty() ? QStringLiteral("No error")
-                                   : QStringLiteral("Last error: %1").arg(lastError_));
+    // Data written to a deleted file is lost to every reader: said until
+    // the next recording, in place of "No error".
+    if (recorder_.active() && !recordingDeleted_ && recorder_.unlinked()) {
+        recordingDeleted_ = true;
+    }
+    if (recordingDeleted_) {
+        parts << (lastError_.isEmpty()
+                      ? QStringLiteral("The file was deleted")
+                      : QStringLiteral("The file was deleted; last error: %1").arg(lastError_));
+    } else {
+        parts << (lastError_.isEmpty() ? QStringLiteral("No error")
+                                       : QStringLiteral("Last error: %1").arg(lastError_));
+    }
     const QString text = parts.join(QStringLiteral(" · "));
     if (text != status->text()) {
         status->setText(text);

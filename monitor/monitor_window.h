@@ -104,6 +104,9 @@ private:
     QString lastError_;
     QString recordedPath_;
     std::uint64_t recordedBytes_ = 0;
+    // The recording's file was deleted while open (seen at a status update,
+    // four times a second).
+    bool recordingDeleted_ = false;
     // Snapshots per second: the count and time at the last status update.
     QElapsedTimer rateClock_;
     std::uint64_t rateTaken_ = 0;

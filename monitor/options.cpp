@@ -26,6 +26,23 @@ std::optional<int> Number(const QString& text, int min, int max) {
     return value;
 }
 
+// Qt's own options are words after a single dash (-platform offscreen,
+// -style Fusion, -display :1), which the monitor's parser does not know:
+// only then is the command line worth giving to QApplication first. Any
+// other usage error is said at once, with no display needed.
+bool MayBeQtOptions(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--")) {
+            break;
+        }
+        if (a.size() > 2 && a.startsWith(QLatin1Char('-')) && a[1] != QLatin1Char('-')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString Echo(const QString& text) {
     return QString::fromStdString(board::Printable(text.toStdString()));
 }
@@ -37,7 +54,10 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Live monitor for the 16-channel VORDAQ A/D board: the 16 inputs as traces over time,\n"
-        "the latest values, and recording to a CSV file in the format of `vordaq read`."));
+        "the latest values, and recording to a CSV file in the format of `vordaq read`.\n"
+        "Qt's own options (-platform, -display, -style, ...) are taken as well.\n"
+        "SIGINT, SIGTERM and SIGHUP close the recording after its last whole line and end\n"
+        "the program with exit status 128 + the signal (130, 143, 129)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption(QStringLiteral("version"),
@@ -78,15 +98,22 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         return parsed;
     };
     if (!parser.parse(arguments)) {
+        parsed.unknown = MayBeQtOptions(arguments);
         return usage(Echo(parser.errorText()));
     }
     if (!parser.positionalArguments().isEmpty()) {
+        parsed.unknown = MayBeQtOptions(arguments);
         return usage(QStringLiteral("unexpected argument: ") +
                      Echo(parser.positionalArguments().first()));
     }
     if (parser.isSet(help)) {
         parsed.exitStatus = 0;
-        parsed.out = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
+        // The usage line names the program as its man page does, whether or
+        // not an application (whose first argument is the program's path)
+        // exists yet.
+        parsed.out = parser.helpText();
+        parsed.out.replace(0, parsed.out.indexOf(QLatin1Char('\n')),
+                           QStringLiteral("Usage: ") + name + QStringLiteral(" [options]"));
         return parsed;
     }
     if (parser.isSet(versionOption)) {

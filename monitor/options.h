@@ -3,6 +3,8 @@
 // ranges of the window's spin boxes.
 #pragma once
 
+#include "exit_status.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +22,7 @@ inline constexpr int DeviceMin = 0;
 inline constexpr int DeviceMax = 7;
 
 // The exit status of a usage error, as the command-line client's.
-inline constexpr int ExitUsage = 2;
+inline constexpr int ExitUsage = acquire::ExitUsage;
 
 struct Options {
     std::optional<int> device;
@@ -37,9 +39,14 @@ struct ParsedOptions {
     std::optional<int> exitStatus;
     QString out;
     QString err;
+    // The usage error may come from one of Qt's own options (a word after a
+    // single dash: -platform offscreen, -style Fusion): parse again what
+    // QApplication leaves of the arguments.
+    bool unknown = false;
 };
 
-// arguments as the program got them, the program's name first.
+// arguments as the program got them, the program's name first; or as
+// QApplication leaves them, without Qt's own options.
 ParsedOptions ParseOptions(const QStringList& arguments, const QString& version);
 
 } // namespace monitor

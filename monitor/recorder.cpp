@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace monitor {
@@ -82,6 +83,11 @@ bool Recorder::write(std::string_view text, QString& error) {
         bytes_ += static_cast<std::uint64_t>(n);
     }
     return true;
+}
+
+bool Recorder::unlinked() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 bool Recorder::close(QString* error) {

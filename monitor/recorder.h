@@ -36,6 +36,10 @@ public:
     // Closes the file; false with a text when the close failed.
     bool close(QString* error = nullptr);
 
+    // The open file has no name left (st_nlink 0: it was deleted, or its
+    // folder was), so what is written reaches no reader.
+    bool unlinked() const;
+
     const QString& path() const { return path_; }
     std::uint64_t bytes() const { return bytes_; }
     std::uint64_t lines() const { return lines_; }

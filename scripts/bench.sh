@@ -50,3 +50,5 @@ echo "== monitor: a full redraw of 600 000 snapshots (offscreen), against Qt Cha
 QT_QPA_PLATFORM=$offscreen "$bench"/monitor_bench
 echo "== monitor: acquisition at 10 kHz against vordaq read --interval 0"
 "$bench"/monitor_throughput "${BUILD_DIR:-build}"/cli/vordaq 3 5
+echo "== pacing at 10 kHz: slots skipped and processor time, vordaq read and the monitor's acquisition"
+"$bench"/pacing_bench "${BUILD_DIR:-build}"/cli/vordaq 10 3

@@ -64,7 +64,8 @@ class Pacer:
         """The slot of the next snapshot, given the time since the run's start, or None when the run is over.
 
         Over: count snapshots were granted, or the slot's time is not before
-        the duration (with no interval: the elapsed time is not). The
+        the duration (with no interval: the elapsed time is not). A positive
+        duration always grants slot 0, however late the first call. The
         snapshot is due at due_at(slot) after the start.
         """
         if self._over or (self.count is not None and self.taken >= self.count):
@@ -74,7 +75,10 @@ class Pacer:
             slot = next_slot(elapsed_ns, self.interval_ns, self._slot + 1)
         if self.duration_ns is not None:
             at = slot * self.interval_ns if self.interval_ns > 0 else elapsed_ns
-            if at >= self.duration_ns:
+            # A positive duration always takes slot 0, however late the first
+            # call comes: a run asked for gives at least one snapshot.
+            first = self.taken == 0 and self.duration_ns > 0
+            if not first and at >= self.duration_ns:
                 self._over = True
                 # The slots due before the duration that a stall after the
                 # last snapshot passed over are skipped too.

@@ -675,6 +675,15 @@ def test_a_duration_without_a_pace_reads_as_fast_as_the_board_answers():
     assert all(line["elapsed_s"] < 0.05 for line in lines)
 
 
+@pytest.mark.parametrize("duration", ["0.000001", "0.000000001"])
+def test_a_very_short_duration_without_a_pace_still_writes_a_line(duration):
+    # The run's first call comes after the duration on any machine: the
+    # duration still takes its first snapshot.
+    r = vordaq("read", "--duration", duration, "--format", "json")
+    assert r.returncode == 0, r.stderr
+    assert len(json_lines(r.stdout)) >= 1
+
+
 def test_timestamps_advance_with_elapsed_across_second_boundaries():
     # 1.25 s or more of snapshots (the sixth is due 1.25 s after the first,
     # later after a stall) crosses at least one second boundary: the date and

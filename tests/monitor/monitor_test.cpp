@@ -3,6 +3,7 @@
 // the recording's lines, the values' copy and their figures over the time
 // window, the board list and the keyboard.
 #include "chart_widget.h"
+#include "exit_status.h"
 #include "monitor_window.h"
 #include "options.h"
 #include "record.h"
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
@@ -223,10 +225,15 @@ private slots:
     void usageErrors();
     void usageErrorsExitTwo_data();
     void usageErrorsExitTwo();
+    void optionLimits_data();
+    void optionLimits();
+    void stopSignalEndsTheRecordingWhole_data();
+    void stopSignalEndsTheRecordingWhole();
     void optionsReachTheWindow();
     void absentDeviceIsNotReplaced();
     void closingTheWindowClosesTheRecording();
     void startStopSayWhatTheyDoNext();
+    void stopEndsTheWaitForTheNextSlot();
     void failingBoardStopsAndClosesTheRecording();
     void hiddenChannelIsNotDrawn();
     void oneSnapshotSpikeIsDrawn();
@@ -236,6 +243,8 @@ private slots:
     void fullDiskKeepsTheRecordingWhole();
     void fullDiskWhileAcquiringIsShown();
     void statusShowsMarkupAsText();
+    void deletedRecordingIsShown();
+    void secondRecordingStartsAtZero();
     void ringKeepsTheWindowOnly();
     void valuesCopyAsTabSeparatedText();
     void valuesShowTheWindowsFigures();
@@ -317,6 +326,15 @@ void MonitorTest::usageErrorsExitTwo_data() {
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2;
     QTest::newRow("help") << QStringList{"--help"} << 0;
     QTest::newRow("version") << QStringList{"--version"} << 0;
+    // Qt's own options are Qt's: taken, not refused (here they name the
+    // platform, so there is one).
+    QTest::newRow("qt options, version")
+        << QStringList{"-platform", "offscreen", "-style", "Fusion", "--version"} << 0;
+    QTest::newRow("qt options, help") << QStringList{"-platform", "offscreen", "--help"} << 0;
+    QTest::newRow("qt options, rate 0")
+        << QStringList{"-platform", "offscreen", "-reverse", "--rate", "0"} << 2;
+    QTest::newRow("qt options, unknown option")
+        << QStringList{"-platform", "offscreen", "--frobnicate"} << 2;
 }
 
 void MonitorTest::usageErrorsExitTwo() {
@@ -327,6 +345,8 @@ void MonitorTest::usageErrorsExitTwo() {
     // needs one.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such"));
+    const QTemporaryDir runtime; // made 0700, as Qt wants it
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VORDAQ_MONITOR_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(30000));
@@ -335,12 +355,104 @@ void MonitorTest::usageErrorsExitTwo() {
     const QByteArray out = program.readAllStandardOutput();
     const QByteArray err = program.readAllStandardError();
     if (status == 0) {
-        QVERIFY(out.startsWith(arguments.first() == "--help" ? "Usage: vordaq-monitor"
-                                                             : "vordaq-monitor 1."));
+        QVERIFY2(out.startsWith(arguments.contains("--help") ? "Usage: vordaq-monitor [options]\n"
+                                                             : "vordaq-monitor 1."),
+                 out.constData());
         QVERIFY(err.isEmpty());
     } else {
         QVERIFY(out.isEmpty());
         QVERIFY2(err.startsWith("vordaq-monitor: "), err.constData());
+    }
+}
+
+void MonitorTest::optionLimits_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("accepted");
+    const struct {
+        const char* option;
+        int min;
+        int max;
+    } limits[] = {
+        {"--rate", monitor::RateMin, monitor::RateMax},
+        {"--window", monitor::WindowMin, monitor::WindowMax},
+        {"--device", monitor::DeviceMin, monitor::DeviceMax},
+    };
+    for (const auto& l : limits) {
+        const auto row = [&](int value, bool accepted) {
+            QTest::addRow("%s %d", l.option, value) << QString(l.option) << value << accepted;
+        };
+        row(l.min - 1, false);
+        row(l.min, true);
+        row(l.max, true);
+        row(l.max + 1, false);
+    }
+}
+
+void MonitorTest::optionLimits() {
+    // Each option's least and greatest value are taken, the next beyond
+    // either is refused.
+    QFETCH(QString, option);
+    QFETCH(int, value);
+    QFETCH(bool, accepted);
+    const auto parsed = monitor::ParseOptions(
+        QStringList{"vordaq-monitor", option, QString::number(value)}, QStringLiteral("1"));
+    if (!accepted) {
+        QCOMPARE(parsed.exitStatus, std::optional<int>(monitor::ExitUsage));
+        QVERIFY2(parsed.err.contains(option), qPrintable(parsed.err));
+        return;
+    }
+    QVERIFY2(!parsed.exitStatus, qPrintable(parsed.err));
+    const monitor::Options& o = parsed.options;
+    const int got = option == "--rate"     ? o.rateHz
+                    : option == "--window" ? o.windowSeconds
+                                           : o.device.value_or(-1);
+    QCOMPARE(got, value);
+}
+
+void MonitorTest::stopSignalEndsTheRecordingWhole_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void MonitorTest::stopSignalEndsTheRecordingWhole() {
+    // The built monitor recording at 1 kHz on the simulated board, offscreen
+    // (Qt's own -platform option), ended by a signal to its process id.
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORDAQ_BACKEND"), QStringLiteral("sim"));
+    env.remove(QStringLiteral("VORDAQ_SIM_BOARDS"));
+    env.remove(QStringLiteral("VORDAQ_SIM_STATE"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VORDAQ_MONITOR_PROGRAM),
+                  {"-platform", "offscreen", "--start", "--rate", "1000", "--record", path});
+    QVERIFY(program.waitForStarted(30000));
+    const auto stopProgram = qScopeGuard([&] {
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+            program.waitForFinished(30000);
+        }
+    });
+    // Recording: a header and more than a few lines.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).count('\n') > 20, 30000);
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), acquire::ExitBySignal(signal));
+    const QByteArray text = ReadAll(path);
+    QVERIFY(text.endsWith("\r\n"));
+    QList<QByteArray> lines = text.split('\n');
+    QVERIFY(lines.takeLast().isEmpty()); // after the last line end
+    QVERIFY(lines.size() > 20);
+    const auto fields = lines.first().count(',');
+    for (const QByteArray& line : lines) {
+        QVERIFY2(line.endsWith('\r') && line.count(',') == fields, line.constData());
     }
 }
 
@@ -433,6 +545,32 @@ void MonitorTest::startStopSayWhatTheyDoNext() {
         QCOMPARE(call.wIndex, c2::R_AD.index);
         QCOMPARE(call.length, std::uint32_t{c2::R_AD.length});
     }
+}
+
+void MonitorTest::stopEndsTheWaitForTheNextSlot() {
+    // One snapshot every 10 s: after the first, the thread waits for the
+    // next slot. Stop must wake it, not wait for that slot: far less than
+    // the slot's 10 s, whatever the machine's speed.
+    OneBoard();
+    ScriptReplies(10);
+    monitor::Acquisition acquisition;
+    monitor::Acquisition::Batch batch;
+    acquisition.start(0, std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT((acquisition.take(batch), batch.taken >= 1), 9000);
+    QElapsedTimer stopping;
+    stopping.start();
+    acquisition.stop();
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(!acquisition.started());
+    acquisition.take(batch);
+    QCOMPARE(batch.taken, std::uint64_t{1});
+    // And again in a second run.
+    acquisition.start(0, std::chrono::seconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT((acquisition.take(batch), batch.taken >= 1), 9000);
+    QVERIFY(!batch.ended);
+    stopping.restart();
+    acquisition.stop();
+    QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
 }
 
 void MonitorTest::failingBoardStopsAndClosesTheRecording() {
@@ -681,6 +819,58 @@ void MonitorTest::fullDiskWhileAcquiringIsShown() {
             QStringLiteral("Recorded %1 (%2)").arg(path, QLocale::c().formattedDataSize(header))),
         qPrintable(w.status->text()));
     QVERIFY(w.status->text().contains(w.lastError()));
+}
+
+void MonitorTest::deletedRecordingIsShown() {
+    OneBoard();
+    ScriptReplies(1000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    MonitorWindow w;
+    w.rate->setValue(100);
+    QVERIFY(w.startRecording(path));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(w.status->text().contains("Recording to " + path + " ("));
+    QVERIFY2(w.status->text().endsWith(" · No error"), qPrintable(w.status->text()));
+    QVERIFY(QFile::remove(path));
+    // Seen at the next status update (four a second); the recording goes on.
+    QTRY_VERIFY2_WITH_TIMEOUT(w.status->text().endsWith(" · The file was deleted"),
+                              qPrintable(w.status->text()), 10000);
+    QVERIFY(w.status->text().contains("Recording to " + path + " ("));
+    QVERIFY(w.recording());
+    w.stopAcquisition();
+    QTRY_VERIFY(w.status->text().contains("Recorded " + path + " ("));
+    QVERIFY(w.status->text().endsWith(" · The file was deleted"));
+    // A new recording is a new file.
+    QVERIFY(w.startRecording(path));
+    QVERIFY2(w.status->text().endsWith(" · No error"), qPrintable(w.status->text()));
+}
+
+void MonitorTest::secondRecordingStartsAtZero() {
+    // Two Record... in one run of the window, through its own recorder: each
+    // file's elapsed_s counts from its own first snapshot.
+    OneBoard();
+    ScriptReplies(5000);
+    QTemporaryDir dir;
+    MonitorWindow w;
+    w.rate->setValue(200);
+    QVERIFY(w.startAcquisition());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(w.startRecording(path));
+        // Long enough into the run that a second recording counted from the
+        // first one's start would begin well above 0.
+        QTRY_VERIFY_WITH_TIMEOUT(ReadAll(path).count('\n') > 20, 30000);
+    }
+    w.stopAcquisition();
+    QVERIFY(!w.recording());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        const QList<QByteArray> lines = ReadAll(dir.filePath(name)).split('\n');
+        QVERIFY(lines.size() > 20);
+        QVERIFY(lines[0].startsWith("timestamp,elapsed_s,"));
+        QVERIFY2(lines[1].split(',').value(1).toDouble() == 0.0, lines[1].constData());
+        QVERIFY2(lines[2].split(',').value(1).toDouble() > 0, lines[2].constData());
+    }
 }
 
 void MonitorTest::statusShowsMarkupAsText() {

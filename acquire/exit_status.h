@@ -1,0 +1,22 @@
+// The exit statuses every program of the project ends with, so that a script
+// reads the client's and the monitor's alike: 0 done, 1 the board or the
+// library failed, 2 the command line is wrong, 128 + the signal's number when
+// SIGHUP, SIGINT or SIGTERM ended it (129, 130, 143; 141 for SIGPIPE).
+#pragma once
+
+#include <csignal>
+
+namespace acquire {
+
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;
+
+// The signals that end a run after its last whole line.
+inline constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr int ExitBySignal(int signal) {
+    return 128 + signal;
+}
+
+} // namespace acquire
