@@ -126,8 +126,8 @@ TEST_F(NoVendorSetting, NoBoardsWithoutAMarkAndAHint) {
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
     EXPECT_EQ(GetDevices(), 0u);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("install the udev rule, which marks them (sudo vordaq-udev-rule "
-                       "--install VID)"),
+    EXPECT_NE(err.find("install the udev rule, which marks them (as root or with sudo: "
+                       "vordaq-udev-rule --install VID)"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
@@ -450,8 +450,8 @@ TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
     EXPECT_NE(err.find("no permission to open the USB device at bus 001 address 002"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("(sudo vordaq-udev-rule --install 1234; for ssh sessions add --group "
-                       "plugdev and join that group)"),
+    EXPECT_NE(err.find("(as root or with sudo: vordaq-udev-rule --install 1234; for ssh "
+                       "sessions add --group plugdev and join that group)"),
               std::string::npos)
         << err;
     // The name needs the device open, so the query fails too; the hint is
