@@ -2,9 +2,9 @@
 # Prints the udev rule for the vendor IDs given as the argument (or in
 # VORDAQ_USB_VID), one line per distinct ID, from udev/70-vordaq.rules.in;
 # with --install, writes it to /etc/udev/rules.d/70-vordaq.rules and has udev
-# apply it to the boards plugged in:
-#   sudo scripts/udev-rule.sh --install 1234
-#   sudo scripts/udev-rule.sh --group plugdev --install 1234   # ssh, services
+# apply it to the boards plugged in, as root (or with sudo):
+#   scripts/udev-rule.sh --install 1234
+#   scripts/udev-rule.sh --group plugdev --install 1234   # ssh, services
 # --help tells every option. Installed, this script sits beside the template
 # in the package's data folder (the build writes that path into the line
 # below), and is on the PATH as vordaq-udev-rule, a link to it.

@@ -102,7 +102,8 @@ enum { DeviceIndexOnly = -3 };
 /* An unexpected failure inside the library (out of memory, ...). */
 #define VORDAQ_ERR_INTERNAL UINT32_C(20)
 /* USB: no permission to open the device node (install the udev rule:
- * sudo vordaq-udev-rule --install VID; for ssh sessions with --group plugdev). */
+ * vordaq-udev-rule --install VID, as root or with sudo; for ssh sessions with
+ * --group plugdev). */
 #define VORDAQ_ERR_ACCESS_DENIED UINT32_C(21)
 /* USB: the device or the resource asked for is busy. */
 #define VORDAQ_ERR_BUSY UINT32_C(22)
