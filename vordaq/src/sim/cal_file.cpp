@@ -283,7 +283,8 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
         control.afterRead();
     }
 
-    std::chrono::steady_clock::time_point read =
+    // The settling wait is timed from here, once the text is in.
+    const std::chrono::steady_clock::time_point readEnd =
         control.steady ? control.steady() : std::chrono::steady_clock::now();
 
     // A writer that was at work during the read has changed the file's size
@@ -321,7 +322,7 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
     if (text.empty()) {
         return fail(VORDAQ_ERR_CAL_CHANGED);
     }
-    const std::chrono::steady_clock::time_point due = read + CalSettleTime;
+    const std::chrono::steady_clock::time_point due = readEnd + CalSettleTime;
     const std::chrono::steady_clock::time_point start =
         control.steady ? control.steady() : std::chrono::steady_clock::now();
     if (start < due) {
