@@ -16,9 +16,10 @@ end
 # read and stats take several boards, separated by commas, each once: after
 # the indices typed so far, the indices present that are not among them.
 function __vordaq_device_list
+    # Quoted: string reads its standard input (the terminal) when given no argument.
     set -l token (commandline -t)
-    set -l typed (string match -r '^.*,' -- $token)
-    set -l given (string replace -r -- '^-[^=]*=' '' $typed | string split -n ,)
+    set -l typed (string match -r -- '^.*,' "$token")
+    set -l given (string replace -r -- '^-[^=]*=' '' "$typed" | string split -n ,)
     for index in (__vordaq_devices)
         contains -- $index $given; or printf '%s%s\n' "$typed" $index
     end
