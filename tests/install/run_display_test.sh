@@ -30,7 +30,7 @@ done <<'CASES'
 :0||wayland|QT_QPA_PLATFORM is wayland and WAYLAND_DISPLAY is not set
 CASES
 
-# The check itself, alone: the part of the script before setup.sh, with each
+# The check itself, alone: the lines of the script before setup.sh, with each
 # setting that needs no further display.
 check=$work/check.sh
 sed -n '1,/^SETUP_PACKAGES=run/p' "$run" | sed '$d' | sed 's|^cd .*|:|' >"$check"
