@@ -3,7 +3,7 @@
 #   scripts/package.sh
 # gives build-package/vordaq-sample_<version>_<arch>.deb (its maintainer field
 # from VORDAQ_PACKAGE_MAINTAINER='Name <address>', when set); install it with
-#   sudo apt install ./build-package/vordaq-sample_<version>_<arch>.deb
+#   apt install ./build-package/vordaq-sample_<version>_<arch>.deb   # as root, or with sudo
 # The compiler flags are Debian's own (dpkg-buildflags: hardening and the
 # like, at -O2), which CMake takes from the environment when it first
 # configures; the Release type adds only NDEBUG to them.

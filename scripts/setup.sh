@@ -18,6 +18,10 @@ cd "$(dirname "$0")/.."
 run_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  # Qt's Gui looks for xkbcommon's headers at every configure and prints
+  # "Could NOT find XKB" without them (harmless, but it reads like a missing
+  # dependency); small, and its library is Qt's already
+  libxkbcommon-dev
   libusb-1.0-0-dev libudev-dev
   # the command-line client: its parser, JSON output and man page (built
   # whenever help2man is there), and where bash-completion looks

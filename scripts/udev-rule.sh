@@ -2,9 +2,9 @@
 # Prints the udev rule for the vendor IDs given as the argument (or in
 # VORDAQ_USB_VID), one line per distinct ID, from udev/70-vordaq.rules.in;
 # with --install, writes it to /etc/udev/rules.d/70-vordaq.rules and has udev
-# apply it to the boards plugged in:
-#   sudo scripts/udev-rule.sh --install 1234
-#   sudo scripts/udev-rule.sh --group plugdev --install 1234   # ssh, services
+# apply it to the boards plugged in, as root (or with sudo):
+#   scripts/udev-rule.sh --install 1234
+#   scripts/udev-rule.sh --group plugdev --install 1234   # ssh, services
 # --help tells every option. Installed, this script sits beside the template
 # in the package's data folder (the build writes that path into the line
 # below), and is on the PATH as vordaq-udev-rule, a link to it.
@@ -155,7 +155,9 @@ else
   # udev ignores a GROUP it cannot resolve, and the rule would give nobody
   # the access it promises.
   if [ -n "$group_set" ] && ! getent group "$group" >/dev/null; then
-    echo "$prog: there is no group $group on this machine; create it first: sudo groupadd $group" >&2
+    as_root=""
+    [ "$EUID" = 0 ] || as_root="sudo "
+    echo "$prog: there is no group $group on this machine; create it first: ${as_root}groupadd $group" >&2
     exit 1
   fi
   if [ "$EUID" != 0 ]; then
@@ -202,10 +204,21 @@ if [ -z "$udevadm" ]; then
   echo "$prog: udev left alone: the rule went under $root, not into this system's udev" >&2
   exit 0
 fi
+# Without udev (a container, a minimal system) no rule applies, and
+# plugging the boards in again cannot help: that is said instead.
+if ! command -v -- "$udevadm" >/dev/null 2>&1; then
+  echo "$prog: the rule is in $dest, but there is no $udevadm: udev is not installed here (a container?), and without udev no rule applies; install udev (Debian's udev package), or give the boards' device nodes access another way" >&2
+  exit 1
+fi
 # Reloaded, then a change event for every USB device: the rule applies to
 # the boards plugged in now, as if they had been plugged in again.
 if ! "$udevadm" control --reload || ! "$udevadm" trigger --subsystem-match=usb --action=change; then
-  echo "$prog: the rule is in $dest, but $udevadm failed: unplug the boards and plug them in again" >&2
+  # udevd listens on this socket while it runs.
+  if [ ! -S "${UDEV_CONTROL:-/run/udev/control}" ]; then
+    echo "$prog: the rule is in $dest, but $udevadm failed: udev is not running here (no ${UDEV_CONTROL:-/run/udev/control}; a container?), and no rule applies until it runs" >&2
+  else
+    echo "$prog: the rule is in $dest, but $udevadm failed: unplug the boards and plug them in again" >&2
+  fi
   exit 1
 fi
 echo "$prog: udev reloaded its rules and applied them to the USB devices plugged in" >&2

@@ -13,6 +13,18 @@ function __vordaq_devices
     printf '%s\n' $indices
 end
 
+# read and stats take several boards, separated by commas, each once: after
+# the indices typed so far, the indices present that are not among them.
+function __vordaq_device_list
+    # Quoted: string reads its standard input (the terminal) when given no argument.
+    set -l token (commandline -t)
+    set -l typed (string match -r -- '^.*,' "$token")
+    set -l given (string replace -r -- '^-[^=]*=' '' "$typed" | string split -n ,)
+    for index in (__vordaq_devices)
+        contains -- $index $given; or printf '%s%s\n' "$typed" $index
+    end
+end
+
 set -l commands list on off phase freqcal status read stats config cal test calibrate
 set -l in_command "__fish_seen_subcommand_from $commands"
 complete -c vordaq -f
@@ -37,7 +49,7 @@ complete -c vordaq -n "$in_command; and not __fish_seen_subcommand_from read sta
     -a '(__vordaq_devices)' -d 'device index 0 to 7'
 # read and stats take several boards, separated by commas.
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l device -x \
-    -a '(__fish_complete_list , __vordaq_devices)' -d 'device indices 0 to 7 (0,2,5)'
+    -a '(__vordaq_device_list)' -d 'device indices 0 to 7 (0,2,5)'
 complete -c vordaq -n '__fish_seen_subcommand_from list freqcal status' -l format -x \
     -a 'text csv json' -d 'output format'
 complete -c vordaq -n '__fish_seen_subcommand_from read stats' -l format -x \

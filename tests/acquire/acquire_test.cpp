@@ -224,6 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "b",
                  200, "a\\xc2\\x9bb"},
         EchoCase{"lone_c1_byte", "a\x9b[2J", 200, "a\\x9b[2J"},
+        // The edges of the C1 range and their neighbours, as characters and as
+        // lone bytes (which are not UTF-8, so always escaped).
+        EchoCase{"del_as_utf8_u007f", "a\x7f", 200, "a\\x7f"},
+        EchoCase{"first_c1_u0080", "a\xc2\x80", 200, "a\\xc2\\x80"},
+        EchoCase{"last_c1_u009f", "a\xc2\x9f", 200, "a\\xc2\\x9f"},
+        EchoCase{"no_break_space_u00a0_kept", "a\xc2\xa0", 200, "a\xc2\xa0"},
+        EchoCase{"lone_byte_0x80", "a\x80", 200, "a\\x80"},
+        EchoCase{"lone_byte_0x9f", "a\x9f", 200, "a\\x9f"},
+        EchoCase{"lone_byte_0xa0", "a\xa0", 200, "a\\xa0"},
         EchoCase{"truncated_utf8", "a\xe2\x82", 200, "a\\xe2\\x82"},
         EchoCase{"overlong_utf8", "\xc0\xaf\xe0\x80\xaf", 200, "\\xc0\\xaf\\xe0\\x80\\xaf"},
         EchoCase{"cut_with_ellipsis", std::string(300, 'v'), 200, std::string(200, 'v') + "..."},

@@ -237,6 +237,11 @@ struct GuideCase {
     bool pointsToGuide;
 };
 
+// Named in test listings by the error, not by the struct's bytes (padding included).
+void PrintTo(const GuideCase& c, std::ostream* os) {
+    *os << VordaqErrorName(c.result) << (c.pointsToGuide ? ", points to the guide" : ", does not");
+}
+
 class ErrorLineGuide : public testing::TestWithParam<GuideCase> {};
 
 TEST_P(ErrorLineGuide, PointsToTheTroubleshootingGuideForBindingErrors) {

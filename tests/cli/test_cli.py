@@ -1698,6 +1698,85 @@ def test_bash_completes_calibration_sources_and_files(bash_completion):
     assert ":AUTO:" in offered and ":NONE:" in offered
 
 
+ZSH_COMPLETE = os.path.join(SOURCE_DIR, "tests", "cli", "zsh_complete.zsh")
+
+
+@pytest.fixture(scope="module")
+def completing_shell_env(tmp_path_factory):
+    """The environment for zsh and fish: the client on PATH as "vordaq" (the
+    scripts run the command line's own program to list the boards), the two
+    simulated boards, and a home and configuration of their own."""
+    home = tmp_path_factory.mktemp("shell-home")
+    os.symlink(CLI, home / "vordaq")
+    return sim_env(VORDAQ_SIM_BOARDS=SIM_TWO, HOME=str(home), XDG_CONFIG_HOME=str(home),
+                   XDG_DATA_HOME=str(home), XDG_CACHE_HOME=str(home),
+                   PATH=f"{home}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}")
+
+
+def zsh_complete(line, env):
+    """The candidates zsh's completion offers for LINE followed by a TAB, typed
+    into an interactive zsh with compinit on a pseudo-terminal (zpty)."""
+    r = subprocess.run(["zsh", "-f", ZSH_COMPLETE, COMPLETION, line], env=env,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, (line, r.stdout, r.stderr)
+    return [c for c in r.stdout.decode().splitlines() if c]
+
+
+def fish_complete(line, env):
+    """The candidates fish offers for LINE (complete -C), the script sourced."""
+    r = subprocess.run(["fish", "--no-config", "-c", "source $argv[1]; and complete -C $argv[2]",
+                        os.path.join(COMPLETION, "vordaq.fish"), line], env=env,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, (line, r.stdout, r.stderr)
+    return [c.split("\t")[0] for c in r.stdout.decode().splitlines() if c]
+
+
+COMPLETERS = {"zsh": zsh_complete, "fish": fish_complete}
+
+
+@pytest.fixture(params=sorted(COMPLETERS))
+def complete(request, completing_shell_env):
+    if not shutil.which(request.param):
+        pytest.skip(f"{request.param} is not installed")
+    return lambda line: COMPLETERS[request.param](line, completing_shell_env), request.param
+
+
+# zsh offers the word that follows what is typed (after "--format=", after a
+# comma); fish the whole word. A dict gives each shell's candidates apart.
+@pytest.mark.parametrize("line,offered", [
+    pytest.param("vordaq re", ["read"], id="command"),
+    pytest.param("vordaq ", COMMANDS, id="every_command"),
+    pytest.param("vordaq -", ["-h", "--help", "-V", "--version"], id="program_options"),
+    pytest.param("vordaq read --fo", ["--format"], id="option"),
+    pytest.param("vordaq status --de", ["--device", "--decode"], id="options_of_status"),
+    pytest.param("vordaq calibrate --before-", ["--before-low", "--before-high"],
+                 id="options_of_calibrate"),
+    pytest.param("vordaq read --format ", ["text", "csv", "json"], id="formats"),
+    pytest.param("vordaq read --format=c", {"zsh": ["csv"], "fish": ["--format=csv"]},
+                 id="format_after_equals"),
+    pytest.param("vordaq read --device ", ["0", "3"], id="devices_present"),
+    pytest.param("vordaq status --device=",
+                 {"zsh": ["0", "3"], "fish": ["--device=0", "--device=3"]},
+                 id="devices_after_equals"),
+    pytest.param("vordaq read --device 0,", {"zsh": ["3"], "fish": ["0,3"]},
+                 id="read_device_list"),
+    pytest.param("vordaq read --device 3,0,", [], id="read_device_list_full"),
+    pytest.param("vordaq stats --device 3,", {"zsh": ["0"], "fish": ["3,0"]},
+                 id="stats_device_list"),
+    pytest.param("vordaq cal :N", [":NONE:"], id="calibration_source"),
+])
+def test_zsh_and_fish_complete_commands_options_and_values(complete, line, offered):
+    run, shell = complete
+    expected = offered[shell] if isinstance(offered, dict) else offered
+    assert sorted(run(line)) == sorted(expected)
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_zsh_and_fish_complete_the_options_of_the_commands_help(complete, command):
+    run, _ = complete
+    assert sorted(run(f"vordaq {command} -")) == sorted(option_words(command))
+
+
 @pytest.mark.parametrize("script,option_form", [
     ("_vordaq", lambda o: o),
     ("vordaq.fish", lambda o: f"-l {o[2:]}" if o.startswith("--") else f"-s {o[1:]}"),

@@ -21,5 +21,8 @@ for script in postinst prerm; do
     fail "$deb: the $script is not packaging/deb/$script"
 done
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "$deb: no ldconfig trigger"
+# The udev rule it installs needs udev to apply.
+dpkg-deb -f "$deb" Recommends | tr -d ' ' | tr , '\n' | grep -qx udev ||
+  fail "$deb does not recommend udev: $(dpkg-deb -f "$deb" Recommends)"
 "$here/prerm_test.sh" "$work/control/prerm" || fail "$deb: the packaged prerm"
 echo "package maintainer scripts: ok"

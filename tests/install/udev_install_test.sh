@@ -78,6 +78,29 @@ grep -qF "the rule is in $root/$rules, but $work/udevadm failed" "$work/err" ||
   fail "a failing udevadm: $(<"$work/err")"
 [ "$(<"$LOG")" = "control --reload (present)" ] || fail "went on after udevadm failed: $(<"$LOG")"
 rm -f "$LOG"
+# udevadm failing with udevd's control socket there: plug the boards in
+# again; without it, udev is not running, and plugging in cannot help.
+mkfifo "$work/not-a-socket"
+FAIL=1 RULES=$root/$rules UDEVADM=$work/udevadm UDEV_CONTROL=$work/not-a-socket \
+  "$script" --install --root "$root" 1234 >/dev/null 2>"$work/err"
+grep -qF "udev is not running here (no $work/not-a-socket" "$work/err" ||
+  fail "udev not running: $(<"$work/err")"
+/usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/control" ||
+  fail "cannot make a socket"
+FAIL=1 RULES=$root/$rules UDEVADM=$work/udevadm UDEV_CONTROL=$work/control \
+  "$script" --install --root "$root" 1234 >/dev/null 2>"$work/err"
+grep -qF "failed: unplug the boards and plug them in again" "$work/err" ||
+  fail "udev running, udevadm failing: $(<"$work/err")"
+# No udevadm at all: udev is not installed, which is said; the rule is written.
+rm -f "$LOG" "$root/$rules"
+if RULES=$root/$rules UDEVADM=$work/no-udevadm "$script" --install --root "$root" 1234 >/dev/null 2>"$work/err"; then
+  fail "a missing udevadm was not reported"
+fi
+grep -qF "but there is no $work/no-udevadm: udev is not installed here" "$work/err" ||
+  fail "a missing udevadm: $(<"$work/err")"
+grep -q "plug them in again" "$work/err" && fail "a missing udev advises plugging in again: $(<"$work/err")"
+[ -f "$root/$rules" ] || fail "no rule written without udevadm"
+rm -f "$LOG"
 
 # A staged root that is not a folder.
 touch "$work/file"

@@ -126,8 +126,8 @@ TEST_F(NoVendorSetting, NoBoardsWithoutAMarkAndAHint) {
     EXPECT_EQ(readStatus(), VORDAQ_ERR_NO_ONLY_DEVICE);
     EXPECT_EQ(GetDevices(), 0u);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("install the udev rule, which marks them (sudo vordaq-udev-rule "
-                       "--install VID)"),
+    EXPECT_NE(err.find("install the udev rule, which marks them (as root or with sudo: "
+                       "vordaq-udev-rule --install VID)"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("set VORDAQ_USB_VID"), std::string::npos) << err;
@@ -450,8 +450,8 @@ TEST_F(Usb, WithoutAccessTheUserIsToldAboutTheUdevRule) {
     EXPECT_NE(err.find("no permission to open the USB device at bus 001 address 002"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("(sudo vordaq-udev-rule --install 1234; for ssh sessions add --group "
-                       "plugdev and join that group)"),
+    EXPECT_NE(err.find("(as root or with sudo: vordaq-udev-rule --install 1234; for ssh "
+                       "sessions add --group plugdev and join that group)"),
               std::string::npos)
         << err;
     // The name needs the device open, so the query fails too; the hint is
@@ -653,6 +653,37 @@ TEST_P(AfterAReplug, AtAnotherPortTheFirstCallAnswers23AndReachesNoBoard) {
     // From now on index 0 is the newcomer's, as GetDevices shows.
     EXPECT_EQ(GetDevices(), 0xFFu);
     EXPECT_EQ(productAt(0), 0x8140u);
+}
+
+// A script that retries a call on its board's index, and calls nothing else,
+// gets the board back: the call that finds the index empty looks at the bus
+// again. Nothing here calls GetDevices between the unplug and the success.
+TEST_P(AfterAReplug, RetriedWithoutGetDevicesTheCallReachesTheBoardThatCameBack) {
+    emulated::Board& a = at(1);
+    emulated::Board& b = at(2);
+    ASSERT_EQ(GetDevices(), 0b11u);
+    ASSERT_EQ(readStatus(0), VORDAQ_OK);
+    const emulated::Watcher watcher;
+    bus.remove(a);
+    ASSERT_TRUE(watcher.waitUntil(a, false));
+    // The first call finds the board gone; the next ones find its index empty.
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(GetParam().call(), VORDAQ_ERR_DISCONNECTED) << "call " << call;
+    }
+    emulated::Board& back = bus.replug(a, 30);
+    ASSERT_TRUE(watcher.waitUntil(back, true));
+    // The watcher has seen it, so the library's next look finds it; a few
+    // tries, a moment apart, for a slow machine.
+    std::uint32_t result = VORDAQ_ERR_DISCONNECTED;
+    for (int attempt = 0; attempt < 50 && result != VORDAQ_OK; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        result = GetParam().call();
+    }
+    EXPECT_EQ(result, VORDAQ_OK);
+    EXPECT_EQ(back.vendorTransfers().size(), GetParam().transfer ? 1u : 0u);
+    EXPECT_TRUE(b.vendorTransfers().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AfterAReplug, ::testing::ValuesIn(FirstCalls),

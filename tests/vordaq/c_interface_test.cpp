@@ -634,7 +634,8 @@ TEST_P(BadCalFiles, EachFailureHasItsNumberAndKeepsTheCalibration) {
 INSTANTIATE_TEST_SUITE_P(
     Content, BadCalFiles,
     ::testing::Values(
-        BadFile{"Empty", "", VORDAQ_ERR_CAL_EMPTY},
+        // Empty moments after it was made: a writer has truncated it and is about to fill it.
+        BadFile{"EmptyMomentsAgo", "", VORDAQ_ERR_CAL_CHANGED},
         BadFile{"OnlyComments", "# nothing\n\n   \n", VORDAQ_ERR_CAL_EMPTY},
         BadFile{"Binary", std::string("vordaq-cal 1\n0 1.0 0\0\n", 22), VORDAQ_ERR_CAL_BINARY},
         BadFile{"ControlByte", "vordaq-cal 1\n\x01", VORDAQ_ERR_CAL_BINARY},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -300,6 +302,7 @@ TEST_F(CalFileRead, AFileFromTheFutureWaitsTheSettlingTimeOnly) {
     std::vector<std::chrono::nanoseconds> waits;
     CalReadControl control;
     control.now = clockOff(-std::chrono::hours(1));
+    control.steady = [] { return std::chrono::steady_clock::time_point{}; };
     control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
     EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
     EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
@@ -321,6 +324,7 @@ TEST_F(CalFileRead, AFileDatedCenturiesAheadWaitsTheSettlingTimeOnly) {
     std::vector<std::chrono::nanoseconds> waits;
     CalReadControl control;
     control.now = clockOff(std::chrono::hours(1));
+    control.steady = [] { return std::chrono::steady_clock::time_point{}; };
     control.wait = [&](std::chrono::nanoseconds d) { waits.push_back(d); };
     EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_OK);
     EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>{CalSettleTime});
@@ -343,6 +347,130 @@ TEST_F(CalFileRead, ANewFileRenamedIntoPlaceDuringTheReadLeavesTheOldVersionWhol
     EXPECT_DOUBLE_EQ(renamed.cal.offset[0], 2000);
     EXPECT_DOUBLE_EQ(renamed.cal.offset[15], 2000);
 }
+
+// Renaming a new file over the one being read drops its link count and
+// changes its change time; a stat racing the rename can see either first.
+// A change of the change time alone (chmod does just that) is the state such
+// a stat sees: the text is whole and is taken on the first try.
+TEST_F(CalFileRead, AChangeTimeMovedDuringTheReadAloneIsNoChange) {
+    put(path_, version(1000));
+    CalReadControl control;
+    control.now = clockOff(std::chrono::hours(1));
+    control.afterRead = [&] { ASSERT_EQ(::chmod(path_.c_str(), 0600), 0); };
+    control.wait = [](std::chrono::nanoseconds) {};
+    const auto r = readCalibrationFile(path_, control);
+    ASSERT_EQ(r.error, VORDAQ_OK);
+    EXPECT_DOUBLE_EQ(r.cal.offset[15], 1000);
+}
+
+// Writers renaming new versions into place as fast as they can beside
+// loads: every load takes one whole version on its first try. The settling
+// wait is skipped (the renamed-over file never changes, waiting or not).
+TEST_F(CalFileRead, LoadsBesideRenamesNeverRefuse) {
+    put(path_, version(0));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; i = (i + 1) % 4) {
+            const std::string beside = dir_ + "/board.cal.new";
+            put(beside, version(1000 * i) + std::string(static_cast<std::size_t>(i), '\n'));
+            ASSERT_EQ(std::rename(beside.c_str(), path_.c_str()), 0);
+        }
+    });
+    CalReadControl control;
+    control.wait = [](std::chrono::nanoseconds) {};
+    int refused = 0;
+    int mixed = 0;
+    for (int load = 0; load < 20000; ++load) {
+        const auto r = readCalibrationFile(path_, control);
+        refused += r.error != VORDAQ_OK;
+        mixed += r.error == VORDAQ_OK && r.cal.offset[0] != r.cal.offset[15];
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(mixed, 0);
+}
+
+TEST_F(CalFileRead, AFileTruncatedMomentsAgoIsBeingWritten) {
+    put(path_, "");
+    CalReadControl control;
+    control.wait = [](std::chrono::nanoseconds) {};
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_ERR_CAL_CHANGED);
+    // Left empty for long, it is an empty file.
+    control.now = clockOff(std::chrono::hours(1));
+    EXPECT_EQ(readCalibrationFile(path_, control).error, VORDAQ_ERR_CAL_EMPTY);
+}
+
+// A writer rewrites the file in place in two halves with a pause between
+// them, and its time stamps lag its writes by a coarse tick. Clocks are the
+// test's: a load waits in no time, and the second half is written when the
+// load's wait reaches it.
+struct TwoHalves {
+    const char* name;
+    int pauseUs;  // between the writer's two halves
+    int loadAtUs; // when the load starts, after the first half
+    std::uint32_t error;
+};
+
+void PrintTo(const TwoHalves& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriterInTwoHalves : public CalFileRead, public ::testing::WithParamInterface<TwoHalves> {};
+
+TEST_P(WriterInTwoHalves, IsNeverTakenHalfDone) {
+    using std::chrono::microseconds;
+    constexpr auto StampLag = std::chrono::milliseconds(6);
+    const TwoHalves& c = GetParam();
+    const std::string next = version(2000);
+    const std::size_t half = next.find("08 ");
+    put(path_, version(0));
+    put(path_, next.substr(0, half)); // the first half, over the old version
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    // The test's time since the first half; the file's times say it was
+    // written StampLag before it was.
+    microseconds elapsed(c.loadAtUs);
+    bool secondHalf = false;
+    const auto writeDue = [&] {
+        if (!secondHalf && elapsed >= microseconds(c.pauseUs)) {
+            put(path_, next.substr(half), static_cast<off_t>(half));
+            secondHalf = true;
+        }
+    };
+    writeDue();
+    CalReadControl control;
+    control.now = [&] {
+        const auto t = std::chrono::seconds(st.st_mtim.tv_sec) +
+                       std::chrono::nanoseconds(st.st_mtim.tv_nsec) + StampLag + elapsed;
+        const auto s = std::chrono::floor<std::chrono::seconds>(t);
+        return std::timespec{static_cast<std::time_t>(s.count()),
+                             static_cast<long>((t - s).count())};
+    };
+    control.steady = [&] { return std::chrono::steady_clock::time_point{} + elapsed; };
+    control.wait = [&](std::chrono::nanoseconds d) {
+        elapsed += std::chrono::ceil<microseconds>(d);
+        writeDue();
+    };
+    const auto r = readCalibrationFile(path_, control);
+    EXPECT_EQ(r.error, c.error);
+    if (r.error == VORDAQ_OK) {
+        EXPECT_DOUBLE_EQ(r.cal.offset[0], 2000);
+        EXPECT_DOUBLE_EQ(r.cal.offset[15], 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, WriterInTwoHalves,
+    ::testing::Values(TwoHalves{"Of93msLoadedAfter92", 93'000, 92'000, VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"Of95msLoadedAfter94", 95'000, 94'000, VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"Of97msLoadedAfter96", 97'000, 96'000, VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"Of99msLoadedAfter98", 99'000, 98'000, VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"JustUnderTheLimitLoadedAtOnce", 99'999, 0, VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"JustUnderTheLimitLoadedAtItsEnd", 99'999, 99'998,
+                                VORDAQ_ERR_CAL_CHANGED},
+                      TwoHalves{"LoadedAfterTheSecondHalf", 97'000, 98'000, VORDAQ_OK}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the inputs file (VORDAQ_SIM_INPUTS) ----
 

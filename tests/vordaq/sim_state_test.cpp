@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -233,6 +234,66 @@ TEST_F(SimState, AnEmptyFileIsAFreshBoard) {
     EXPECT_EQ(status(),
               (std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x12}));
 }
+
+// A state file shared by a group: a save by a writer whose umask is 077
+// keeps the file's mode and group. A writer outside the file's group (only
+// root can test that) cannot give the new file that group: the save still
+// happens and the mode is kept.
+struct SharedFile {
+    const char* name;
+    mode_t mode;
+    bool outsider; // the writer is another user, in none of the file's groups
+};
+
+void PrintTo(const SharedFile& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class SharedStateFile : public SimState, public ::testing::WithParamInterface<SharedFile> {};
+
+TEST_P(SharedStateFile, KeepsItsModeAndGroupAfterASave) {
+    constexpr uid_t Nobody = 65534;
+    const SharedFile& f = GetParam();
+    if (f.outsider && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can save as another user";
+    }
+    // A group of the file other than the writer's own, where the test can give one.
+    gid_t group = ::getegid();
+    if (::geteuid() == 0) {
+        group = 4;
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        groups.resize(
+            static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+        for (const gid_t g : groups) {
+            group = g != ::getegid() ? g : group;
+        }
+    }
+    ASSERT_EQ(inChild([] { return setPhase(0, 5); }), 0);
+    ASSERT_EQ(::chown(state_.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(state_.c_str(), f.mode), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(inChild([&] {
+                  ::umask(077);
+                  if (f.outsider && (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 ||
+                                     ::setuid(Nobody) != 0)) {
+                      return 2;
+                  }
+                  return static_cast<int>(setPhase(0, 42));
+              }),
+              0);
+    EXPECT_EQ(phaseOf(status()), 42) << "saved";
+    struct stat st {};
+    ASSERT_EQ(::stat(state_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, f.mode);
+    EXPECT_EQ(st.st_gid, f.outsider ? Nobody : group);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedStateFile,
+                         ::testing::Values(SharedFile{"GroupWritable", 0664, false},
+                                           SharedFile{"GroupOnly", 0660, false},
+                                           SharedFile{"WriterOutsideTheGroup", 0666, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SimState, WithoutTheSettingTheStateIsThisProcesssOwn) {
     ASSERT_EQ(inChild([] { return setPhase(0, 150); }), 0);

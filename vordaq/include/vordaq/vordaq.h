@@ -102,7 +102,8 @@ enum { DeviceIndexOnly = -3 };
 /* An unexpected failure inside the library (out of memory, ...). */
 #define VORDAQ_ERR_INTERNAL UINT32_C(20)
 /* USB: no permission to open the device node (install the udev rule:
- * sudo vordaq-udev-rule --install VID; for ssh sessions with --group plugdev). */
+ * vordaq-udev-rule --install VID, as root or with sudo; for ssh sessions with
+ * --group plugdev). */
 #define VORDAQ_ERR_ACCESS_DENIED UINT32_C(21)
 /* USB: the device or the resource asked for is busy. */
 #define VORDAQ_ERR_BUSY UINT32_C(22)
@@ -124,10 +125,11 @@ enum { DeviceIndexOnly = -3 };
 /* USB: any other failure that libusb reports. */
 #define VORDAQ_ERR_USB_OTHER UINT32_C(28)
 /*
- * ADC_SetCal: the file changed while it was read, or had changed moments
- * before and changed again while it settled (about 100 ms): it was being
- * written. The calibration in force is kept. Write a new file beside it and
- * rename it into place, which a reader never sees half done.
+ * ADC_SetCal: the file changed while it was read, or had changed in the
+ * last second and changed again in the 100 ms after it was read, or was
+ * found empty moments after a change: it was being written. The calibration
+ * in force is kept. Write a new file beside it and rename it into place,
+ * which a reader never sees half done.
  */
 #define VORDAQ_ERR_CAL_CHANGED UINT32_C(29)
 
@@ -170,8 +172,10 @@ VORDAQ_API uint32_t ADC_QueryCal(int32_t index);
  * Selects the A/D calibration: ":AUTO:" calibrates automatically, ":NONE:"
  * returns to raw counts, anything else is the path of a calibration file.
  * A file applies as one whole version or not at all: a file changed in the
- * last 100 ms or so is loaded once it is that old (the call waits), and one
- * caught being written gives VORDAQ_ERR_CAL_CHANGED.
+ * last second is read again 100 ms after the first read (the call waits)
+ * and must be the same then, so a writer pausing less than 100 ms between
+ * two writes is never taken half done; one caught being written gives
+ * VORDAQ_ERR_CAL_CHANGED.
  * On any error the calibration in force stays as it was.
  */
 VORDAQ_API uint32_t ADC_SetCal(int32_t index, const char* source);

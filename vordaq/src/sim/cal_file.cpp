@@ -177,13 +177,12 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// What a writer changes: the size, the modification and the change time.
-// A file that lost a name (a new file renamed over it, say) has a new change
-// time but the same text: that is not a change of the version read.
-bool sameState(const struct stat& a, const struct stat& b) {
-    const bool unlinked = b.st_nlink < a.st_nlink;
-    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
-           (sameTime(a.st_ctim, b.st_ctim) || unlinked);
+// What a writer of the text changes: the size and the modification time.
+// The change time is left out: renaming a new file over this one changes it
+// as the link count drops, and a stat racing that rename may see the new
+// change time before or after the new count, while the text is whole.
+bool sameText(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim);
 }
 
 // A time in nanoseconds since 1970. Times past 2106 (or before 1834) count as
@@ -284,20 +283,29 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
         control.afterRead();
     }
 
-    // A writer that was at work during the read has changed the file's state.
+    // The settling wait is timed from here, once the text is in.
+    const std::chrono::steady_clock::time_point readEnd =
+        control.steady ? control.steady() : std::chrono::steady_clock::now();
+
+    // A writer that was at work during the read has changed the file's size
+    // or modification time since the first stat.
     struct stat after {};
     if (::fstat(fd, &after) != 0) {
         return fail(VORDAQ_ERR_CAL_UNREADABLE);
     }
-    if (!sameState(before, after)) {
+    if (!sameText(before, after)) {
         return fail(VORDAQ_ERR_CAL_CHANGED);
     }
 
     // A writer that pauses between two writes leaves a file that looks
-    // finished. If the file changed moments ago, give the writer time to go
-    // on; then the file must still be as it was read. Its times come from a
-    // clock that may tick coarsely, so two writes can share one time: the
-    // text is read again and compared as well.
+    // finished. The file's times lag its writes by up to a tick of a coarse
+    // clock and follow a clock that can be set, so they only tell a file
+    // that has been left alone for a long while (CalQuietTime): that one is
+    // read once. Any other (changed lately, dated in the future, or whose
+    // change time moved during the read) is read again CalSettleTime after
+    // the first read ended, on this process's steady clock, and taken only
+    // if its text, size and modification time are still those first read:
+    // a writer whose pause is shorter than that has written again by then.
     std::timespec now{};
     if (control.now) {
         now = control.now();
@@ -307,29 +315,33 @@ CalFileResult readCalibrationFile(const std::string& path, const CalReadControl&
     const std::chrono::nanoseconds changed =
         std::max(sinceEpoch(after.st_mtim), sinceEpoch(after.st_ctim));
     const std::chrono::nanoseconds age = sinceEpoch(now) - changed;
-    if (age < CalSettleTime) {
-        // A time in the future (a clock set back, a file from elsewhere) waits the longest.
-        const std::chrono::nanoseconds rest =
-            std::min<std::chrono::nanoseconds>(CalSettleTime - age, CalSettleTime);
+    if (age >= CalQuietTime && sameTime(before.st_ctim, after.st_ctim)) {
+        return parseCalibration(text);
+    }
+    // Truncated moments ago: a writer is about to fill it.
+    if (text.empty()) {
+        return fail(VORDAQ_ERR_CAL_CHANGED);
+    }
+    const std::chrono::steady_clock::time_point due = readEnd + CalSettleTime;
+    const std::chrono::steady_clock::time_point start =
+        control.steady ? control.steady() : std::chrono::steady_clock::now();
+    if (start < due) {
         if (control.wait) {
-            control.wait(rest);
+            control.wait(due - start);
         } else {
-            std::this_thread::sleep_for(rest);
+            std::this_thread::sleep_until(due);
         }
-        struct stat settled {};
-        if (::fstat(fd, &settled) != 0) {
-            return fail(VORDAQ_ERR_CAL_UNREADABLE);
-        }
-        if (!sameState(after, settled)) {
-            return fail(VORDAQ_ERR_CAL_CHANGED);
-        }
-        std::string again;
-        if (!readFileText(fd, MaxCalFileBytes, again)) {
-            return fail(VORDAQ_ERR_CAL_UNREADABLE);
-        }
-        if (again != text) {
-            return fail(VORDAQ_ERR_CAL_CHANGED);
-        }
+    }
+    struct stat settled {};
+    if (::fstat(fd, &settled) != 0) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
+    }
+    std::string again;
+    if (!readFileText(fd, MaxCalFileBytes, again)) {
+        return fail(VORDAQ_ERR_CAL_UNREADABLE);
+    }
+    if (again != text || !sameText(before, settled)) {
+        return fail(VORDAQ_ERR_CAL_CHANGED);
     }
     return parseCalibration(text);
 }

@@ -26,9 +26,14 @@ inline constexpr double MinCalGain = 0.5;
 inline constexpr double MaxCalGain = 2.0;
 inline constexpr double MaxCalOffset = 4096.0;
 
-// A file changed less than this long ago may still be in the middle of being
-// written: it is read only once it is this old and still the same.
+// A writer may pause up to this long between two writes of one version: a
+// file not known to be quiet is read a second time this long after the first
+// read ended (on the steady clock), and taken only if it is still the same.
 inline constexpr std::chrono::milliseconds CalSettleTime{100};
+// A file whose modification and change times are at least this old is read
+// once. The margin over CalSettleTime covers the coarse tick of the file
+// system's time stamps (a few milliseconds) and a clock slewed meanwhile.
+inline constexpr std::chrono::seconds CalQuietTime{1};
 
 // Reads a file from offset 0, up to one byte past limit (so that a file too
 // large is seen as such), into text; false on a read error. The simulated
@@ -53,16 +58,22 @@ struct CalReadControl {
     std::function<void()> afterRead;
     // The time of day, on the clock the file's times are kept on.
     std::function<std::timespec()> now;
+    // The steady clock that times the settling wait.
+    std::function<std::chrono::steady_clock::time_point()> steady;
     // Waits while a file changed moments ago settles.
     std::function<void(std::chrono::nanoseconds)> wait;
 };
 
 // Reads and parses the file at path: one whole version of it, or an error.
 // The text is read through one descriptor, so a new file renamed over path
-// meanwhile does not disturb it. A file whose size, modification or change
-// time differ after the read from before, or (when it changed less than
-// CalSettleTime ago) whose state or text differ once it has settled, gives
-// VORDAQ_ERR_CAL_CHANGED.
+// meanwhile does not disturb it. A file whose times are CalQuietTime old is
+// read once (a size or modification time that differ after the read from
+// before give VORDAQ_ERR_CAL_CHANGED). Any other file is read again
+// CalSettleTime after the first read, and its text, size or modification
+// time differing then give VORDAQ_ERR_CAL_CHANGED: so no writer that pauses
+// less than CalSettleTime between two writes is ever taken half done. Such a
+// file found empty gives VORDAQ_ERR_CAL_CHANGED at once (truncated by a
+// writer about to fill it). A load costs one read, or two and CalSettleTime.
 CalFileResult readCalibrationFile(const std::string& path, const CalReadControl& control = {});
 
 } // namespace vordaq::sim

@@ -204,6 +204,28 @@ std::shared_ptr<std::mutex> turnsOf(const std::string& path) {
     return mutex;
 }
 
+// Gives the new file made to replace the locked one (from) that file's
+// owner, group and permissions as far as the writer may, so that a file
+// shared by a group stays so whatever the writer's umask and group. Only
+// root gives a file to another owner or to a group it is not in: the owner
+// is tried with the group, then the group alone, and what cannot be given
+// stays the writer's; the save goes on either way. The owner and group are
+// set first: a change of them may clear the set-ID bits, which the mode then
+// restores.
+void keepOwnership(int from, int to) {
+    struct stat old {};
+    if (from < 0 || to < 0 || ::fstat(from, &old) != 0) {
+        return;
+    }
+    if (::fchown(to, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not the writer's to give: the new file keeps the writer's group.
+    }
+    if (::fchmod(to, old.st_mode & 07777) != 0) {
+        // The writer made the file, so it may set its mode; nothing more to do if not.
+    }
+}
+
 } // namespace
 
 std::string formatState(const BoardStates& states) {
@@ -446,6 +468,7 @@ void StateFile::Session::save(int index, const BoardState& state) {
     const int fd =
         ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
+    keepOwnership(fd_, fd);
     std::size_t written = 0;
     while (error == 0 && written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

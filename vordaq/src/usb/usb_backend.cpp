@@ -398,9 +398,9 @@ private:
         });
         if (!vendors_ && found.empty()) {
             reportOnce("no marked USB boards",
-                       "no USB boards found: install the udev rule, which marks them "
-                       "(sudo vordaq-udev-rule --install VID), then start again or plug "
-                       "the boards in again; or set VORDAQ_USB_VID to their vendor ID");
+                       "no USB boards found: install the udev rule, which marks them (as "
+                       "root or with sudo: vordaq-udev-rule --install VID), then start again "
+                       "or plug the boards in again; or set VORDAQ_USB_VID to their vendor ID");
         }
 
         // Boards gone leave their index empty; its place is remembered.
@@ -503,9 +503,9 @@ private:
                 libusb_get_device_descriptor(b.device, &descriptor) == 0 ? descriptor.idVendor : 0u;
             std::fprintf(stderr,
                          "vordaq: no permission to open the USB device at bus %03u address %03u; "
-                         "install the udev rule (sudo vordaq-udev-rule --install %04x; for ssh "
-                         "sessions add --group plugdev and join that group) or ask for access "
-                         "to its device node\n",
+                         "install the udev rule (as root or with sudo: vordaq-udev-rule --install "
+                         "%04x; for ssh sessions add --group plugdev and join that group) or ask "
+                         "for access to its device node\n",
                          libusb_get_bus_number(b.device), libusb_get_device_address(b.device),
                          vendor);
         }
