@@ -220,6 +220,11 @@ struct NameCase {
     std::string key; // the start of each line
 };
 
+// Named in test listings by the case, not by the struct's bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EscapedName : public Influx, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(EscapedName, IsEscapedAsTheProtocolSays) {
@@ -254,6 +259,10 @@ struct RefusedCase {
     std::string option;
     std::string value;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedName : public Influx, public testing::WithParamInterface<RefusedCase> {};
 
