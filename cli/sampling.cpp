@@ -155,7 +155,7 @@ std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& dev
                                std::vector<BoardInfo>& boards) {
     boards.assign(devices.size(), BoardInfo{});
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (auto status = CheckBoard(cx, devices[i], boards[i])) {
+        if (auto status = CheckBoard(cx, devices[i], boards[i], devices.size() > 1)) {
             return status;
         }
     }
@@ -361,7 +361,7 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
         if (failed) {
             for (std::size_t i = 0; i < snapshots.size(); ++i) {
                 const Snapshot& s = snapshots[i];
-                const std::string board = "board " + std::to_string(devices[i]) + ": ";
+                const std::string board = BoardPrefix(devices[i]);
                 if (s.result != 0) {
                     cx.message(board + ErrorDescription(s.result));
                 } else if (s.received < s.reply.size()) {

@@ -1303,6 +1303,63 @@ TEST_F(Cli, OneBoardInTheListKeepsTodaysColumns) {
     EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).at(0).index, 3);
 }
 
+// Every line about one board of a run over several names that board: a
+// failed check before the run, a failed read and a short reply during it, in
+// read and stats alike; one board's lines are as they always were.
+TEST_F(Cli, EveryBoardLineOfARunOverSeveralNamesItsBoard) {
+    const auto description = [](std::uint32_t result) {
+        return vcli::ErrorLine("x", result).substr(std::string("vordaq x: ").size());
+    };
+    enum class Fault { Query, Read, Short };
+    struct Case {
+        const char* command;
+        const char* devices;
+        Fault fault;
+        std::string err; // after "vordaq COMMAND: "
+    };
+    const std::string noDevice = description(VORDAQ_ERR_NO_DEVICE);
+    const std::string timeout = description(VORDAQ_ERR_TIMEOUT);
+    const std::vector<Case> cases = {
+        {"read", "0,3", Fault::Query, "board 3: " + noDevice},
+        {"read", "3,0", Fault::Query, "board 3: " + noDevice},
+        {"read", "3", Fault::Query, noDevice},
+        {"stats", "0,3", Fault::Query, "board 3: " + noDevice},
+        {"stats", "3", Fault::Query, noDevice},
+        {"read", "0,3", Fault::Read, "board 3: " + timeout},
+        {"read", "3", Fault::Read, timeout},
+        {"stats", "3,5", Fault::Read, "board 3: " + timeout},
+        {"stats", "3", Fault::Read, timeout},
+        {"read", "0,3", Fault::Short, "board 3: the board sent 30 of 32 bytes"},
+        {"read", "3", Fault::Short, "the board sent 30 of 32 bytes"},
+        {"stats", "0,3", Fault::Short, "board 3: the board sent 30 of 32 bytes"},
+    };
+    for (const Case& c : cases) {
+        vdouble::reset();
+        compatibleBoards();
+        for (int i = 0; i < 8; ++i) {
+            vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        }
+        switch (c.fault) {
+        case Fault::Query:
+            vdouble::setDevice(3, {VORDAQ_ERR_NO_DEVICE, 0, ""});
+            break;
+        case Fault::Read:
+            vdouble::scriptFor(Fn::GenericVendorRead, 3, {VORDAQ_ERR_TIMEOUT});
+            break;
+        case Fault::Short:
+            vdouble::scriptFor(Fn::GenericVendorRead, 3, {0, adReply(EdgeCounts), 30});
+            break;
+        }
+        const Outcome o = run({c.command, "--device", c.devices, "--count", "2"});
+        const std::string scope = std::string(c.command) + " --device " + c.devices;
+        EXPECT_EQ(o.status, 1) << scope;
+        EXPECT_EQ(o.err, "vordaq " + std::string(c.command) + ": " + c.err + "\n") << scope;
+        if (c.fault == Fault::Query) {
+            EXPECT_TRUE(vdouble::calls(Fn::GenericVendorRead).empty()) << scope;
+        }
+    }
+}
+
 TEST_F(Cli, AListOfDevicesIsForReadOnly) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"status", "--device", "0,1"},
