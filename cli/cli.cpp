@@ -111,6 +111,9 @@ const char* const ReadFooter =
     "compatible (per board), vordaq, started, interval_s, count, duration_s; in\n"
     "text and csv as lines '# key: value' (pandas: comment='#'), in json as a\n"
     "first line {\"meta\": {...}} (several boards in a list under \"boards\").\n"
+    "-o FILE without --format writes the format the name's extension names, in any\n"
+    "case: .csv csv, .json or .jsonl json, .txt text; any other or none: text.\n"
+    "--format always wins: -o run.csv --format text writes text.\n"
     "-o FILE: a write that fails (a full disk) ends the run with exit 1, the file\n"
     "cut back to its last whole line. SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
     "(129) ends the run after the current line.";
@@ -139,7 +142,8 @@ const char* const StatsFooter =
     "In csv and json every figure is exact (the shortest text that reads back to\n"
     "the same number). Several boards (--device 0,2,5): 16 rows per board, in the\n"
     "order given, the board's index first (a device column). --meta writes read's\n"
-    "keys before the table, as read does.\n"
+    "keys before the table, as read does. -o FILE without --format takes the\n"
+    "format from the name's extension, as read does (-o noise.csv: csv).\n"
     "Nothing is written before the run is over, and nothing at all when it does\n"
     "not end by its count or duration: SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
     "(129) during the run, or a board's failure (exit 1, its line on stderr),\n"
@@ -234,7 +238,8 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
                       "s, min or h (90s, 1.5min)",
                       "duration"));
     sub->add_option("-o,--output", o.output,
-                    "write the data to FILE (created or truncated) instead of stdout")
+                    "write the data to FILE (created or truncated) instead of stdout; without "
+                    "--format, in the format its extension names (.csv, .json or .jsonl, .txt)")
         ->type_name("FILE")
         ->check(CLI::Validator(
             [](std::string& value) {

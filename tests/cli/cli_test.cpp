@@ -1481,6 +1481,99 @@ private:
     std::string path_;
 };
 
+TEST(FormatOf, FormatWinsThenTheOutputsExtensionThenText) {
+    struct Case {
+        const char* format;
+        const char* output;
+        acquire::Format expected;
+    };
+    using acquire::Format;
+    const Case cases[] = {
+        {"", "", Format::Text},
+        {"", "run.csv", Format::Csv},
+        {"", "RUN.CSV", Format::Csv},
+        {"", "dir/run.Csv", Format::Csv},
+        {"", "run.json", Format::Json},
+        {"", "run.jsonl", Format::Json},
+        {"", "run.JSONL", Format::Json},
+        {"", "run.txt", Format::Text},
+        {"", "run.log", Format::Text},
+        {"", "run", Format::Text},
+        {"", "run.csv.gz", Format::Text},
+        {"", "logs.csv/run", Format::Text},
+        {"", ".csv", Format::Text},
+        {"", "run.", Format::Text},
+        {"text", "run.csv", Format::Text},
+        {"json", "run.csv", Format::Json},
+        {"csv", "run.json", Format::Csv},
+        {"csv", "", Format::Csv},
+    };
+    for (const Case& c : cases) {
+        vcli::Options o;
+        o.format = c.format;
+        o.output = c.output;
+        EXPECT_EQ(vcli::FormatOf(o), c.expected) << c.format << " " << c.output;
+        EXPECT_EQ(o.formatValue(), c.expected) << c.format << " " << c.output;
+    }
+}
+
+// -o FILE's extension chooses the format of read and stats unless --format
+// is given; the file written is then that format throughout.
+TEST_F(Cli, TheOutputsExtensionChoosesTheFormatUnlessFormatIsGiven) {
+    char dirName[] = "/tmp/vordaq-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+        const char* expected; // text, csv or json
+    };
+    const std::vector<Case> cases = {
+        {{"read"}, "run.csv", "csv"},
+        {{"read", "--meta"}, "run.CSV", "csv"},
+        {{"read"}, "run.jsonl", "json"},
+        {{"read", "--device", "0,1"}, "run.json", "json"},
+        {{"read"}, "run.txt", "text"},
+        {{"read"}, "run.dat", "text"},
+        {{"read", "--format", "text"}, "run.csv", "text"},
+        {{"read", "--format", "csv"}, "run.json", "csv"},
+        {{"stats"}, "noise.csv", "csv"},
+        {{"stats"}, "noise.json", "json"},
+        {{"stats", "--format", "json"}, "noise.txt", "json"},
+        {{"stats"}, "noise", "text"},
+    };
+    // What a file's text is: JSON Lines, csv (commas in its first data line)
+    // or text.
+    const auto formatOf = [](const std::string& text) -> std::string {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line) && line.starts_with("#")) {
+        }
+        if (line.starts_with("{")) {
+            return "json";
+        }
+        return line.find(',') != std::string::npos && line.ends_with("\r") ? "csv" : "text";
+    };
+    for (const Case& c : cases) {
+        vdouble::reset();
+        compatibleBoards();
+        for (int i = 0; i < 4; ++i) {
+            vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        }
+        const std::string path = dir + "/" + c.name;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--count", "2", "-o", path});
+        const Outcome o = run(args);
+        const std::string scope = readableName(args);
+        ASSERT_EQ(o.status, 0) << scope << ": " << o.err;
+        EXPECT_EQ(o.out, "") << scope;
+        const std::string text = readAll(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(formatOf(text), c.expected) << scope << ": " << text.substr(0, 80);
+        unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
 TEST_F(Cli, OutputGoesToTheFileCreatedOrTruncated) {
     const TempFile file;
     {

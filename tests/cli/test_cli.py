@@ -277,7 +277,10 @@ BOARD_FAILURES = [
     (["config", "--block", "04" * 16 + "0005F00000"], {}, "vordaq config: error 10 VORDAQ_ERR_CONFIG_VALUE"),
     (["freqcal"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq freqcal: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
     (["stats"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq stats: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
-    (["stats", "--device", "0,1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq stats: error 1 VORDAQ_ERR_NO_DEVICE"),
+    # Over several boards, the line names the board.
+    (["stats", "--device", "0,1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq stats: board 1: error 1 VORDAQ_ERR_NO_DEVICE"),
+    (["read", "--device", "1,0"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq read: board 1: error 1 VORDAQ_ERR_NO_DEVICE"),
+    (["read", "--device", "1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq read: error 1 VORDAQ_ERR_NO_DEVICE"),
 ]
 
 
