@@ -1607,7 +1607,8 @@ TEST_F(Cli, AFullDeviceEndsTheRunNamingTheFile) {
     const Outcome o = run({"read", "--count", "3", "-o", "/dev/full"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "vordaq read: cannot write to '/dev/full': No space left on device\n");
-    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1u);
+    // The lines of so short a run are held back to its end, then written.
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 3u);
 }
 
 // A write that fails part way, as on a full disk: the file-size limit lets
@@ -1639,7 +1640,7 @@ TEST_P(PartialWrite, LeavesOnlyWholeLinesInTheFile) {
     const std::string& format = GetParam();
     // Limits that end inside the header or meta block, inside a line, and
     // (for several boards) inside a tick's lines.
-    for (const rlim_t limit : {100, 5000, 5001, 20000}) {
+    for (const rlim_t limit : {100, 5000, 5001, 20000, 20400, 20800, 21200}) {
         for (const bool several : {false, true}) {
             vdouble::reset();
             compatibleBoards();
@@ -1671,6 +1672,26 @@ TEST_P(PartialWrite, LeavesOnlyWholeLinesInTheFile) {
             auto lines = split(text, eol);
             ASSERT_EQ(lines.back(), "") << scope;
             lines.pop_back();
+            // Every tick whole: the data lines are the boards' in turn, and
+            // the last tick has all three.
+            std::size_t data = 0;
+            for (const std::string& line : lines) {
+                if (line.starts_with("#") || line.starts_with("{\"meta\":") ||
+                    line.starts_with("device,") || line.starts_with("timestamp,")) {
+                    continue;
+                }
+                ++data;
+                if (several) {
+                    const std::string board = std::to_string(1 + (data - 1) % 3);
+                    const std::string start = format == "json"  ? "{\"device\":" + board + ","
+                                              : format == "csv" ? board + ","
+                                                                : "[" + board + "] ";
+                    EXPECT_TRUE(line.starts_with(start)) << scope << ": " << line;
+                }
+            }
+            if (several) {
+                EXPECT_EQ(data % 3, 0u) << scope << ": " << data << " lines";
+            }
             for (const std::string& line : lines) {
                 if (line.starts_with("#")) {
                     continue;
