@@ -115,8 +115,10 @@ const char* const ReadFooter =
     "case: .csv csv, .json or .jsonl json, .txt text; any other or none: text.\n"
     "--format always wins: -o run.csv --format text writes text.\n"
     "-o FILE: a write that fails (a full disk) ends the run with exit 1, the file\n"
-    "cut back to its last whole line. SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
-    "(129) ends the run after the current line.";
+    "cut back to its last whole tick (all boards' lines). Except to a terminal,\n"
+    "ticks are held back and written many at once: at most 32 KiB or about 10 ms,\n"
+    "and never while a paced run waits for its next slot. SIGINT (exit 130),\n"
+    "SIGTERM (143) or SIGHUP (129) ends the run after the current line.";
 
 const char* const StatsFooter =
     "Takes its snapshots as read does (the same --device, --count, --rate or\n"
