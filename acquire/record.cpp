@@ -168,14 +168,25 @@ struct RecordWriter::Texts {
         char text[LineBuffer::ShortPadded + 1];
         std::uint8_t length = 0;
     };
-    std::array<Entry, 65536> volts{};
-    std::array<Entry, 65536> labels{};
-    std::array<Short, 65536> counts{};
+    // Only the tables of the writer's format are made (text: the labels;
+    // csv and json: the counts and the volts), each zeroed once.
+    std::unique_ptr<std::array<Entry, 65536>> volts;
+    std::unique_ptr<std::array<Entry, 65536>> labels;
+    std::unique_ptr<std::array<Short, 65536>> counts;
+
+    explicit Texts(Format format) {
+        if (format == Format::Text) {
+            labels = std::make_unique<std::array<Entry, 65536>>();
+        } else {
+            volts = std::make_unique<std::array<Entry, 65536>>();
+            counts = std::make_unique<std::array<Short, 65536>>();
+        }
+    }
 
     // ",-2.5": the separator, then the volts as the shortest text that
     // reads back to the same double.
     const Entry& voltsOf(std::uint16_t count) {
-        Entry& e = volts[count];
+        Entry& e = (*volts)[count];
         if (e.length == 0) {
             e.text[0] = ',';
             const auto r =
@@ -187,7 +198,7 @@ struct RecordWriter::Texts {
 
     // ",32768": the separator, then the count in decimal.
     const Short& countOf(std::uint16_t count) {
-        Short& e = counts[count];
+        Short& e = (*counts)[count];
         if (e.length == 0) {
             e.text[0] = ',';
             const auto r = std::to_chars(e.text + 1, e.text + sizeof e.text, count);
@@ -198,7 +209,7 @@ struct RecordWriter::Texts {
 
     // " | 8000 / 0": the separator, then the bar label.
     const Entry& labelOf(std::uint16_t count) {
-        Entry& e = labels[count];
+        Entry& e = (*labels)[count];
         if (e.length == 0) {
             std::memcpy(e.text, " | ", 3);
             board::CountHex(count, e.text + 3);
@@ -213,7 +224,7 @@ struct RecordWriter::Texts {
 };
 
 RecordWriter::RecordWriter(Format format, bool withDevice)
-    : format_(format), withDevice_(withDevice), texts_(std::make_unique<Texts>()) {}
+    : format_(format), withDevice_(withDevice), texts_(std::make_unique<Texts>(format)) {}
 
 RecordWriter::~RecordWriter() = default;
 
