@@ -48,15 +48,6 @@ void LineBuffer::fixed(std::uint64_t value, int width) {
     put({digits, static_cast<std::size_t>(width)});
 }
 
-void LineBuffer::putPadded(const char* text, std::size_t length) {
-    if (size_ + Padded <= sizeof data_) {
-        std::memcpy(data_ + size_, text, Padded);
-        size_ += std::min(length, Padded);
-    } else {
-        put({text, length});
-    }
-}
-
 void TimestampText::append(LineBuffer& line, std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
@@ -97,55 +88,144 @@ void AppendSeconds(LineBuffer& line, std::chrono::microseconds elapsed) {
     line.fixed(static_cast<std::uint64_t>(micros % 1000000), 6);
 }
 
-namespace {
-
-// The shortest text that reads back as the same double.
-void AppendShortest(LineBuffer& line, double value) {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    line.put({buffer, static_cast<std::size_t>(r.ptr - buffer)});
+void AppendShortestSeconds(LineBuffer& line, std::chrono::microseconds elapsed) {
+    const std::int64_t micros = elapsed.count();
+    // Up to 15 digits, the decimal micros / 10^6 is the shortest text of the
+    // double nearest it (two texts of at most 15 digits are further apart
+    // than a double's step), so the digits are those of micros without its
+    // trailing zeros; what is left is to_chars' choice between the fixed and
+    // the scientific form, whichever is shorter, fixed on a tie.
+    if (micros <= 0 || micros >= 1'000'000'000'000'000) {
+        char buffer[32];
+        const auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(micros) / 1e6);
+        line.put({buffer, static_cast<std::size_t>(r.ptr - buffer)});
+        return;
+    }
+    char digits[20];
+    const auto r =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(micros));
+    const int n = static_cast<int>(r.ptr - digits);
+    int k = n; // significant digits
+    while (digits[k - 1] == '0') {
+        --k;
+    }
+    const int exponent = n - 1 - 6; // of the first digit
+    const int absExponent = exponent < 0 ? -exponent : exponent;
+    const int scientific = k + (k > 1 ? 1 : 0) + 2 + (absExponent >= 100 ? 3 : 2);
+    const int fixed = exponent >= 0 ? exponent + 1 + (k > exponent + 1 ? 1 + k - exponent - 1 : 0)
+                                    : 2 + (-exponent - 1) + k;
+    const std::string_view all(digits, static_cast<std::size_t>(k));
+    if (fixed <= scientific) {
+        if (exponent >= 0) {
+            const auto whole = static_cast<std::size_t>(exponent + 1);
+            if (static_cast<std::size_t>(k) <= whole) {
+                line.put(all);
+                for (std::size_t i = static_cast<std::size_t>(k); i < whole; ++i) {
+                    line.put('0');
+                }
+            } else {
+                line.put(all.substr(0, whole));
+                line.put('.');
+                line.put(all.substr(whole));
+            }
+        } else {
+            line.put("0.");
+            for (int i = 0; i < -exponent - 1; ++i) {
+                line.put('0');
+            }
+            line.put(all);
+        }
+        return;
+    }
+    line.put(digits[0]);
+    if (k > 1) {
+        line.put('.');
+        line.put(all.substr(1));
+    }
+    line.put(exponent < 0 ? "e-" : "e+");
+    if (absExponent < 10) {
+        line.put('0');
+    }
+    line.number(static_cast<std::uint64_t>(absExponent));
 }
 
-} // namespace
-
 // Texts made the first time a count is seen: a count has only 65536 values,
-// and making them is most of the cost of a line.
+// and making them is most of the cost of a line, which is then copies. Each
+// text starts with the separator that goes before it in a line (", " in csv
+// and json, " | " in text), so a value is one copy; JSON's first value of a
+// list leaves its comma out.
 struct RecordWriter::Texts {
-    // The longest volts text, "-0.000152587890625", has 18 characters; the
-    // longest label, "7FFF / -0.000152587890625", 25.
+    // The longest volts text, ",-0.000152587890625", has 19 characters; the
+    // longest label, " | 7FFF / -0.000152587890625", 28.
+    // One byte more than a padded copy takes, for JSON's first value, copied
+    // from its second byte.
     struct Entry {
-        char text[LineBuffer::Padded];
+        char text[LineBuffer::Padded + 1];
         std::uint8_t length = 0;
     };
-    std::array<Entry, 65536> volts{};
-    std::array<Entry, 65536> labels{};
+    // The longest count, ",65535", has 6 characters.
+    struct Short {
+        char text[LineBuffer::ShortPadded + 1];
+        std::uint8_t length = 0;
+    };
+    // Only the tables of the writer's format are made (text: the labels;
+    // csv and json: the counts and the volts), each zeroed once.
+    std::unique_ptr<std::array<Entry, 65536>> volts;
+    std::unique_ptr<std::array<Entry, 65536>> labels;
+    std::unique_ptr<std::array<Short, 65536>> counts;
 
-    void appendVolts(LineBuffer& line, std::uint16_t count) {
-        Entry& e = volts[count];
-        if (e.length == 0) {
-            const auto r =
-                std::to_chars(e.text, e.text + sizeof e.text, board::CountToVolts(count));
-            e.length = static_cast<std::uint8_t>(r.ptr - e.text);
+    explicit Texts(Format format) {
+        if (format == Format::Text) {
+            labels = std::make_unique<std::array<Entry, 65536>>();
+        } else {
+            volts = std::make_unique<std::array<Entry, 65536>>();
+            counts = std::make_unique<std::array<Short, 65536>>();
         }
-        line.putPadded(e.text, e.length);
     }
 
-    void appendLabel(LineBuffer& line, std::uint16_t count) {
-        Entry& e = labels[count];
+    // ",-2.5": the separator, then the volts as the shortest text that
+    // reads back to the same double.
+    const Entry& voltsOf(std::uint16_t count) {
+        Entry& e = (*volts)[count];
         if (e.length == 0) {
-            board::CountHex(count, e.text);
-            std::memcpy(e.text + 4, " / ", 3);
-            const std::string text = board::VoltsText(board::CountToVolts(count), ".");
-            const std::size_t n = std::min(text.size(), sizeof e.text - 7);
-            std::memcpy(e.text + 7, text.data(), n);
-            e.length = static_cast<std::uint8_t>(7 + n);
+            e.text[0] = ',';
+            const auto r =
+                std::to_chars(e.text + 1, e.text + sizeof e.text, board::CountToVolts(count));
+            e.length = static_cast<std::uint8_t>(r.ptr - e.text);
         }
-        line.putPadded(e.text, e.length);
+        return e;
+    }
+
+    // ",32768": the separator, then the count in decimal.
+    const Short& countOf(std::uint16_t count) {
+        Short& e = (*counts)[count];
+        if (e.length == 0) {
+            e.text[0] = ',';
+            const auto r = std::to_chars(e.text + 1, e.text + sizeof e.text, count);
+            e.length = static_cast<std::uint8_t>(r.ptr - e.text);
+        }
+        return e;
+    }
+
+    // " | 8000 / 0": the separator, then the bar label.
+    const Entry& labelOf(std::uint16_t count) {
+        Entry& e = (*labels)[count];
+        if (e.length == 0) {
+            std::memcpy(e.text, " | ", 3);
+            board::CountHex(count, e.text + 3);
+            std::memcpy(e.text + 7, " / ", 3);
+            const std::string text = board::VoltsText(board::CountToVolts(count), ".");
+            const std::size_t n = std::min(text.size(), sizeof e.text - 10);
+            std::memcpy(e.text + 10, text.data(), n);
+            e.length = static_cast<std::uint8_t>(10 + n);
+        }
+        return e;
     }
 };
 
 RecordWriter::RecordWriter(Format format, bool withDevice)
-    : format_(format), withDevice_(withDevice), texts_(std::make_unique<Texts>()) {}
+    : format_(format), withDevice_(withDevice), texts_(std::make_unique<Texts>(format)) {}
 
 RecordWriter::~RecordWriter() = default;
 
@@ -188,8 +268,8 @@ std::string_view RecordWriter::line(const Record& record) {
         line.put(' ');
         AppendSeconds(line, record.elapsed);
         for (const std::uint16_t c : record.counts) {
-            line.put(" | ");
-            texts_->appendLabel(line, c);
+            const Texts::Entry& e = texts_->labelOf(c);
+            line.putPadded(e.text, e.length);
         }
         line.put('\n');
         break;
@@ -202,12 +282,12 @@ std::string_view RecordWriter::line(const Record& record) {
         line.put(',');
         AppendSeconds(line, record.elapsed);
         for (const std::uint16_t c : record.counts) {
-            line.put(',');
-            line.number(c);
+            const Texts::Short& e = texts_->countOf(c);
+            line.putShortPadded(e.text, e.length);
         }
         for (const std::uint16_t c : record.counts) {
-            line.put(',');
-            texts_->appendVolts(line, c);
+            const Texts::Entry& e = texts_->voltsOf(c);
+            line.putPadded(e.text, e.length);
         }
         line.put("\r\n");
         break;
@@ -221,20 +301,18 @@ std::string_view RecordWriter::line(const Record& record) {
         line.put("\"timestamp\":\"");
         timestamps_.append(line, record.time);
         line.put("\",\"elapsed_s\":");
-        AppendShortest(line, static_cast<double>(record.elapsed.count()) / 1e6);
+        AppendShortestSeconds(line, record.elapsed);
         line.put(",\"counts\":[");
         for (std::size_t i = 0; i < record.counts.size(); ++i) {
-            if (i > 0) {
-                line.put(',');
-            }
-            line.number(record.counts[i]);
+            const Texts::Short& e = texts_->countOf(record.counts[i]);
+            const std::size_t skip = i == 0 ? 1 : 0; // no comma before the first
+            line.putShortPadded(e.text + skip, e.length - skip);
         }
         line.put("],\"volts\":[");
         for (std::size_t i = 0; i < record.counts.size(); ++i) {
-            if (i > 0) {
-                line.put(',');
-            }
-            texts_->appendVolts(line, record.counts[i]);
+            const Texts::Entry& e = texts_->voltsOf(record.counts[i]);
+            const std::size_t skip = i == 0 ? 1 : 0;
+            line.putPadded(e.text + skip, e.length - skip);
         }
         line.put("]}\n");
         break;

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,10 +50,24 @@ public:
     // Appends length characters of text, copying a fixed Padded bytes (text
     // must hold that many), which is quicker than a copy of any length.
     static constexpr std::size_t Padded = 32;
-    void putPadded(const char* text, std::size_t length);
+    void putPadded(const char* text, std::size_t length) { putCopy<Padded>(text, length); }
+    // The same with ShortPadded bytes (text must hold that many).
+    static constexpr std::size_t ShortPadded = 8;
+    void putShortPadded(const char* text, std::size_t length) {
+        putCopy<ShortPadded>(text, length);
+    }
     std::string_view view() const { return {data_, size_}; }
 
 private:
+    template <std::size_t Bytes> void putCopy(const char* text, std::size_t length) {
+        if (size_ + Bytes <= sizeof data_) {
+            std::memcpy(data_ + size_, text, Bytes);
+            size_ += length < Bytes ? length : Bytes;
+        } else {
+            put({text, length});
+        }
+    }
+
     char data_[4096];
     std::size_t size_ = 0;
 };
@@ -74,6 +89,10 @@ std::string IsoTimestamp(std::chrono::system_clock::time_point time);
 
 // Seconds with six decimals from microseconds: 1.500000.
 void AppendSeconds(LineBuffer& line, std::chrono::microseconds elapsed);
+// The same seconds as the shortest text that reads back to the same double
+// (as std::to_chars writes elapsed.count() / 1e6: 0.5, 3e-06, 1e+06), made
+// from the digits of the microseconds, which costs far less.
+void AppendShortestSeconds(LineBuffer& line, std::chrono::microseconds elapsed);
 
 class RecordWriter {
 public:

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s VORDAQ READ_FLOOR [N] [RUNS]\n", argv[0]);
         return 2;
     }
-    const std::string n = argc > 3 ? argv[3] : "100000";
+    const std::string n = argc > 3 ? argv[3] : "1000000";
     const int runs = argc > 4 ? std::atoi(argv[4]) : 11;
     setenv("VORDAQ_BACKEND", "sim", 1);
     const char* formats[] = {"text", "csv", "json", "influx"};
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < Formats; ++f) {
         const double cw = median(cliWall[f]), cc = median(cliCpu[f]);
         std::printf("vordaq read --count %s --interval 0 --format %-6s > /dev/null: wall %.1f ms, "
-                    "cpu %.1f ms; ratio: wall %.2f, cpu %.2f (at most 3)\n",
+                    "cpu %.1f ms; ratio: wall %.2f, cpu %.2f (at most 2)\n",
                     n.c_str(), formats[f], cw, cc, cw / fw, cc / fc);
     }
     return 0;

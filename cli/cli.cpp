@@ -121,9 +121,14 @@ const char* const ReadFooter =
     "first line {\"meta\": {...}} (several boards in a list under \"boards\"),\n"
     "and label when --label is given; influx writes no --meta (line protocol has\n"
     "no comments).\n"
+    "-o FILE without --format writes the format the name's extension names, in any\n"
+    "case: .csv csv, .json or .jsonl json, .txt text; any other or none: text.\n"
+    "--format always wins: -o run.csv --format text writes text.\n"
     "-o FILE: a write that fails (a full disk) ends the run with exit 1, the file\n"
-    "cut back to its last whole line. SIGINT (exit 130), SIGTERM (143) or SIGHUP\n"
-    "(129) ends the run after the current line.";
+    "cut back to its last whole tick (all boards' lines). Except to a terminal,\n"
+    "ticks are held back and written many at once: at most 32 KiB or about 10 ms,\n"
+    "and never while a paced run waits for its next slot. SIGINT (exit 130),\n"
+    "SIGTERM (143) or SIGHUP (129) ends the run after the current line.";
 
 const char* const StatsFooter =
     "Takes its snapshots as read does (the same --device, --count, --rate or\n"
@@ -152,7 +157,8 @@ const char* const StatsFooter =
     "In csv, json and influx every figure is exact (the shortest text that reads\n"
     "back to the same number). Several boards (--device 0,2,5): 16 rows per board,\n"
     "in the order given, the board's index first (a device column). --meta writes\n"
-    "read's keys before the table, as read does.\n"
+    "read's keys before the table, as read does. -o FILE without --format takes\n"
+    "the format from the name's extension, as read does (-o noise.csv: csv).\n"
     "Without --every, nothing is written before the run is over, and nothing when\n"
     "it does not end by its count or duration: SIGINT (exit 130), SIGTERM (143) or\n"
     "SIGHUP (129) during the run, or a board's failure (exit 1, its line on\n"
@@ -261,7 +267,8 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
                       "s, min or h (90s, 1.5min)",
                       "duration"));
     sub->add_option("-o,--output", o.output,
-                    "write the data to FILE (created or truncated) instead of stdout")
+                    "write the data to FILE (created or truncated) instead of stdout; without "
+                    "--format, in the format its extension names (.csv, .json or .jsonl, .txt)")
         ->type_name("FILE")
         ->check(CLI::Validator(
             [](std::string& value) {

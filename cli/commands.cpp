@@ -19,12 +19,20 @@ namespace vcli {
 
 using acquire::Format;
 
-std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info) {
+std::string BoardPrefix(std::int32_t device) {
+    return "board " + std::to_string(device) + ": ";
+}
+
+std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info, bool named) {
     std::array<char, 256> buffer{};
     std::uint32_t nameLength = buffer.size();
     const std::uint32_t result =
         QueryDeviceInfo(device, &info.productId, &nameLength, buffer.data(), nullptr, nullptr);
     if (result != 0) {
+        if (named) {
+            cx.message(BoardPrefix(device) + ErrorDescription(result));
+            return ExitFailure;
+        }
         return cx.fail(result);
     }
     info.name.assign(buffer.data(), std::min<std::size_t>(nameLength, buffer.size()));

@@ -33,7 +33,13 @@ struct BoardInfo {
 // The board a command addresses, asked for its product ID: an exit status
 // when the command must not go on (the query failed, or the board is not
 // compatible and --allow-incompatible was not given), one line on stderr.
-std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info);
+// named: a run over several boards, whose lines each name their board
+// (BoardPrefix); a failed query's line then starts with it.
+std::optional<int> CheckBoard(Context& cx, std::int32_t device, BoardInfo& info,
+                              bool named = false);
+
+// "board 3: ", before each line about one board of a run over several.
+std::string BoardPrefix(std::int32_t device);
 
 // One device-to-host transfer on device into buffer (transfer.length bytes);
 // received is the byte count the library reports. A control transfer may

@@ -3,7 +3,9 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 
 namespace vcli {
 
@@ -69,6 +71,47 @@ std::optional<std::chrono::nanoseconds> Scaled(const DecimalNumber& number, std:
 }
 
 } // namespace
+
+std::optional<acquire::Format> FormatOfFileName(std::string_view path) {
+    // The extension of the last part of the path only: "logs.csv/run" has
+    // none, nor has a name that only starts with a point (".csv").
+    std::string extension = std::filesystem::path(path).filename().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    if (extension == ".csv") {
+        return acquire::Format::Csv;
+    }
+    if (extension == ".json" || extension == ".jsonl") {
+        return acquire::Format::Json;
+    }
+    if (extension == ".txt") {
+        return acquire::Format::Text;
+    }
+    return std::nullopt;
+}
+
+acquire::Format FormatOf(const Options& o) {
+    if (o.format == "csv") {
+        return acquire::Format::Csv;
+    }
+    if (o.format == "json") {
+        return acquire::Format::Json;
+    }
+    if (o.format == "influx") {
+        return acquire::Format::Influx;
+    }
+    if (o.format.empty() && !o.output.empty()) {
+        if (const auto named = FormatOfFileName(o.output)) {
+            return *named;
+        }
+    }
+    return acquire::Format::Text;
+}
+
+acquire::Format Options::formatValue() const {
+    return FormatOf(*this);
+}
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t max) {
     if (!AllDigits(text)) {

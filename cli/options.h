@@ -22,7 +22,7 @@ struct Options {
     // read takes several.
     std::int32_t device = DeviceIndexOnly;
     std::vector<std::int32_t> devices;
-    std::string format = "text";
+    std::string format; // --format as given; empty: not given (see FormatOf)
     int phase = 0;
     std::string block;
     std::string source;
@@ -54,13 +54,18 @@ struct Options {
     // is parsed (each was checked while parsing).
     std::string deviceText, phaseText, countText, intervalText, rateText, durationText;
 
-    acquire::Format formatValue() const {
-        return format == "csv"      ? acquire::Format::Csv
-               : format == "json"   ? acquire::Format::Json
-               : format == "influx" ? acquire::Format::Influx
-                                    : acquire::Format::Text;
-    }
+    // The format data is written in: FormatOf(*this).
+    acquire::Format formatValue() const;
 };
+
+// The format a file's name asks for by its extension, in any case: .csv,
+// .json or .jsonl (JSON Lines), .txt (text); nothing for any other or none.
+std::optional<acquire::Format> FormatOfFileName(std::string_view path);
+
+// The one place the format of a command's data is chosen: --format when it
+// is given; else the extension of -o FILE (FormatOfFileName), so that
+// -o run.csv writes csv; else text.
+acquire::Format FormatOf(const Options& o);
 
 // The longest interval, and the longest duration of a run.
 inline constexpr std::chrono::nanoseconds MaxInterval = std::chrono::hours(24);

@@ -6,13 +6,16 @@
 
 #include <vordaq/vordaq.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef VORDAQ_TROUBLESHOOTING
@@ -51,32 +54,104 @@ void Sink::stopOn(int fd) {
     waits_ = fd >= 0 && mayStall;
 }
 
+void Sink::hold() {
+    holds_ = isatty(fd_) != 1;
+    if (holds_) {
+        held_.reserve(HeldBytes + 8192);
+        heldEnds_.reserve(1024);
+    }
+}
+
 Sink::Result Sink::write(std::string_view text) {
-    const std::string_view all = text;
-    while (!text.empty()) {
-        if (waits_ && !waitWritable(text.size() == all.size())) {
-            return Result::Stopped;
+    if (const Result r = flush(); r != Result::Ok) {
+        return r;
+    }
+    const std::size_t end = text.size();
+    return writePieces(text, {&end, 1});
+}
+
+namespace {
+
+// A clock of the kernel's tick (a few ms), which costs less to read than
+// the steady clock: held pieces need no finer time.
+std::chrono::steady_clock::time_point CoarseNow() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(t.tv_sec) +
+                                                 std::chrono::nanoseconds(t.tv_nsec));
+}
+
+} // namespace
+
+Sink::Result Sink::add(std::string_view text) {
+    if (!holds_) {
+        return write(text);
+    }
+    if (held_.empty()) {
+        heldSince_ = CoarseNow();
+    }
+    held_.append(text);
+    heldEnds_.push_back(held_.size());
+    if (held_.size() >= HeldBytes || CoarseNow() - heldSince_ >= HeldFor) {
+        return flush();
+    }
+    return Result::Ok;
+}
+
+Sink::Result Sink::flush() {
+    if (held_.empty()) {
+        return Result::Ok;
+    }
+    const Result r = writePieces(held_, heldEnds_);
+    // Gone out, or cut back to its last whole piece: nothing is held either way.
+    held_.clear();
+    heldEnds_.clear();
+    return r;
+}
+
+Sink::Result Sink::writePieces(std::string_view all, std::span<const std::size_t> ends) {
+    std::size_t done = 0; // bytes gone out
+    while (done < all.size()) {
+        std::size_t upto = all.size();
+        if (waits_) {
+            // A reader can stall this output: a stop signal may end the write
+            // between pieces, never inside one. Whole pieces of at most
+            // PIPE_BUF bytes go in each write(2) (at least one piece), which a
+            // pipe that polled writable takes without blocking; the rest of a
+            // piece cut short follows before anything else.
+            const auto next = std::upper_bound(ends.begin(), ends.end(), done);
+            const bool betweenPieces = done == 0 || (next != ends.begin() && *(next - 1) == done);
+            if (!waitWritable(betweenPieces)) {
+                return Result::Stopped;
+            }
+            upto = *next;
+            if (betweenPieces) {
+                const auto last = std::upper_bound(next, ends.end(), done + PIPE_BUF);
+                if (last != next) {
+                    upto = *(last - 1);
+                }
+            }
         }
-        const ssize_t n = ::write(fd_, text.data(), text.size());
+        const ssize_t n = ::write(fd_, all.data() + done, upto - done);
         if (n >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
+            done += static_cast<std::size_t>(n);
             continue;
         }
         if (errno == EINTR) {
             continue;
         }
         error_ = errno;
-        const std::size_t written = all.size() - text.size();
         // Part of the text reached the file: cut it back to the end of the
-        // last whole line written. Only a regular file can be cut; a pipe or
-        // a terminal has already passed the bytes on.
+        // last whole piece written, so that a tick is all there or not at
+        // all. Only a regular file can be cut; a pipe or a terminal has
+        // already passed the bytes on.
         struct stat st {};
-        if (written > 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            const std::size_t lastEnd = all.substr(0, written).rfind('\n');
-            const std::size_t keep = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+        if (done > 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto whole = std::upper_bound(ends.begin(), ends.end(), done);
+            const std::size_t keep = whole == ends.begin() ? 0 : *(whole - 1);
             const off_t at = lseek(fd_, 0, SEEK_CUR);
             if (at >= 0) {
-                const off_t end = at - static_cast<off_t>(written - keep);
+                const off_t end = at - static_cast<off_t>(done - keep);
                 if (ftruncate(fd_, end) == 0) {
                     (void)lseek(fd_, end, SEEK_SET);
                 }
@@ -129,8 +204,11 @@ int Context::shortReply(std::uint32_t received, std::uint32_t wanted) {
     return ExitFailure;
 }
 
-std::optional<int> Context::put(std::string_view lines) {
-    switch (out.write(lines)) {
+namespace {
+
+// The exit status a write's result asks for, with its line on stderr.
+std::optional<int> Written(Context& cx, Sink::Result result) {
+    switch (result) {
     case Sink::Result::Ok:
         return std::nullopt;
     case Sink::Result::Closed:
@@ -141,11 +219,25 @@ std::optional<int> Context::put(std::string_view lines) {
     case Sink::Result::Failed:
         break;
     }
-    const std::string what = outputName.empty()
+    const std::string what = cx.outputName.empty()
                                  ? std::string("cannot write the output: ")
-                                 : "cannot write to '" + board::Printable(outputName) + "': ";
-    message(what + std::strerror(out.error()));
+                                 : "cannot write to '" + board::Printable(cx.outputName) + "': ";
+    cx.message(what + std::strerror(cx.out.error()));
     return ExitFailure;
+}
+
+} // namespace
+
+std::optional<int> Context::put(std::string_view lines) {
+    return Written(*this, out.write(lines));
+}
+
+std::optional<int> Context::putHeld(std::string_view lines) {
+    return Written(*this, out.add(lines));
+}
+
+std::optional<int> Context::flush() {
+    return Written(*this, out.flush());
 }
 
 void AppendNumber(std::string& line, std::uint64_t value) {

@@ -45,7 +45,9 @@ int ReadCommand(Context& cx) {
         }
     }
 
-    // A tick's lines, written together; its capacity is kept from tick to tick.
+    // A tick's lines, written together (held back with the next ticks' when
+    // the output is not a terminal: Sink::hold); its capacity is kept from
+    // tick to tick.
     std::string lines;
     return RunSnapshots(cx, devices, LimitsOf(o), setup.stopSignals(),
                         [&](std::span<const acquire::Record> records) -> std::optional<int> {
@@ -53,7 +55,7 @@ int ReadCommand(Context& cx) {
                             for (const acquire::Record& record : records) {
                                 lines.append(writer.line(record));
                             }
-                            return cx.put(lines);
+                            return cx.putHeld(lines);
                         });
 }
 

@@ -156,7 +156,7 @@ std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& dev
                                std::vector<BoardInfo>& boards) {
     boards.assign(devices.size(), BoardInfo{});
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (auto status = CheckBoard(cx, devices[i], boards[i])) {
+        if (auto status = CheckBoard(cx, devices[i], boards[i], devices.size() > 1)) {
             return status;
         }
     }
@@ -183,6 +183,9 @@ std::optional<int> RunSetup::prepare(Context& cx) {
     }
     stop_.emplace();
     cx.out.stopOn(stop_->wakeFd());
+    // The lines of a tick may wait to go out with the next ones (Sink::hold);
+    // RunSnapshots writes them before it waits for a slot and at its end.
+    cx.out.hold();
     return std::nullopt;
 }
 
@@ -295,11 +298,23 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
     // came while the output could take nothing included) reports its
     // skipped slots; one ended by a failure, or by its reader going away,
     // does not.
+    // The lines held back go out first, however the run ends (a write that
+    // fails then ends it as any write does).
     const auto finish = [&](int status) {
+        if (auto written = cx.flush()) {
+            return *written;
+        }
         if (status == ExitOk || (StopSignalNumber() != 0 && status == 128 + StopSignalNumber())) {
             ReportSkipped(cx, pacer.skipped());
         }
         return status;
+    };
+    // A run that ends by a board's failure: the lines before it, then its line.
+    const auto failed = [&](auto report) {
+        if (auto written = cx.flush()) {
+            return *written;
+        }
+        return report();
     };
 
     std::optional<BoardReaders> readers;
@@ -317,6 +332,13 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
         if (!slot) {
             break;
         }
+        // A paced run waits for its slot with nothing held back, so each
+        // line goes out when it is taken.
+        if (pacer.taken() > 1 && limits.interval.count() > 0) {
+            if (auto written = cx.flush()) {
+                return *written;
+            }
+        }
         if (pacer.taken() > 1 && !stop.SleepUntil(start + pacer.dueAt(*slot))) {
             break;
         }
@@ -329,10 +351,10 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
                 if (single.result == VORDAQ_ERR_INTERRUPTED && StopSignalNumber() != 0) {
                     break; // the signal that ends the run cut the transfer short
                 }
-                return cx.fail(single.result);
+                return failed([&] { return cx.fail(single.result); });
             }
             if (single.received < single.reply.size()) {
-                return cx.shortReply(single.received, c2::R_AD.length);
+                return failed([&] { return cx.shortReply(single.received, c2::R_AD.length); });
             }
             if (pacer.taken() == 1) {
                 first = single.tick;
@@ -354,11 +376,11 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
             }
         }
         records.clear();
-        bool failed = false;
+        bool anyFailed = false;
         for (std::size_t i = 0; i < snapshots.size(); ++i) {
             const Snapshot& s = snapshots[i];
             if (s.result != 0 || s.received < s.reply.size()) {
-                failed = true;
+                anyFailed = true;
                 continue;
             }
             acquire::Record& record = records.emplace_back();
@@ -370,10 +392,13 @@ int RunSnapshots(Context& cx, const std::vector<std::int32_t>& devices,
                 return finish(*status);
             }
         }
-        if (failed) {
+        if (anyFailed) {
+            if (auto written = cx.flush()) {
+                return *written;
+            }
             for (std::size_t i = 0; i < snapshots.size(); ++i) {
                 const Snapshot& s = snapshots[i];
-                const std::string board = "board " + std::to_string(devices[i]) + ": ";
+                const std::string board = BoardPrefix(devices[i]);
                 if (s.result != 0) {
                     cx.message(board + ErrorDescription(s.result));
                 } else if (s.received < s.reply.size()) {

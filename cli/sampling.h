@@ -42,7 +42,8 @@ private:
 std::optional<int> UseOutputFile(Context& cx, const OutputFile& file);
 
 // Asks each board for what it is (CheckBoard), in order; the exit status of
-// the first that must stop the command.
+// the first that must stop the command. Over several boards each line names
+// its board ("board 3: error 1 ..."); one board's line is as it always was.
 std::optional<int> CheckBoards(Context& cx, const std::vector<std::int32_t>& devices,
                                std::vector<BoardInfo>& boards);
 

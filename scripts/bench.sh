@@ -29,8 +29,8 @@ echo "== Python package: read() and read_many() against the bare ctypes call, im
 VORDAQ_LIBRARY="${BUILD_DIR:-build}"/vordaq/libvordaq.so.1 PYTHONPATH=python \
   "${VORDAQ_PYTHON:-/usr/bin/python3}" bench/python_bench.py 11
 
-echo "== command-line client: vordaq read --count 100000 --interval 0 in each format against bare R-AD reads"
-"$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 100000 11
+echo "== command-line client: vordaq read --count 1000000 --interval 0 in each format against bare R-AD reads"
+"$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 1000000 7
 echo "== command-line client: peak memory of vordaq read, 1000 against 1 000 000 snapshots"
 "$bench"/read_memory "${BUILD_DIR:-build}"/cli/vordaq 1000 1000000
 

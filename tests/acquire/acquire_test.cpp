@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,38 @@ TEST(Record, TextLineShowsTheBarLabels) {
               0u)
         << line;
     EXPECT_EQ(line.back(), '\n');
+}
+
+// JSON's elapsed_s is made from the microseconds' digits: it must be exactly
+// what std::to_chars writes for the double, in every range (fixed and
+// scientific forms, the ties between them, the fallback).
+TEST(Record, ShortestSecondsAreWhatToCharsWrites) {
+    const auto check = [](std::int64_t micros) {
+        char buffer[32];
+        const auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(micros) / 1e6);
+        acquire::LineBuffer line;
+        acquire::AppendShortestSeconds(line, std::chrono::microseconds(micros));
+        ASSERT_EQ(line.view(), std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)))
+            << micros;
+    };
+    for (std::int64_t m = 0; m <= 2'000'000; ++m) {
+        check(m);
+    }
+    std::mt19937_64 random(7);
+    for (std::int64_t scale = 1; scale <= 10'000'000'000'000'000; scale *= 10) {
+        for (std::int64_t d = 1; d <= 900; ++d) {
+            check(d * scale);
+            check(d * scale + 1);
+            check(d * scale - 1);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            check(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(scale)) + scale);
+        }
+    }
+    check(-1);
+    check(-1'500'000);
+    check(INT64_MAX);
 }
 
 TEST(Record, JsonLineIsShortestAndAgreesWithCsv) {

@@ -1308,6 +1308,63 @@ TEST_F(Cli, OneBoardInTheListKeepsTodaysColumns) {
     EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).at(0).index, 3);
 }
 
+// Every line about one board of a run over several names that board: a
+// failed check before the run, a failed read and a short reply during it, in
+// read and stats alike; one board's lines are as they always were.
+TEST_F(Cli, EveryBoardLineOfARunOverSeveralNamesItsBoard) {
+    const auto description = [](std::uint32_t result) {
+        return vcli::ErrorLine("x", result).substr(std::string("vordaq x: ").size());
+    };
+    enum class Fault { Query, Read, Short };
+    struct Case {
+        const char* command;
+        const char* devices;
+        Fault fault;
+        std::string err; // after "vordaq COMMAND: "
+    };
+    const std::string noDevice = description(VORDAQ_ERR_NO_DEVICE);
+    const std::string timeout = description(VORDAQ_ERR_TIMEOUT);
+    const std::vector<Case> cases = {
+        {"read", "0,3", Fault::Query, "board 3: " + noDevice},
+        {"read", "3,0", Fault::Query, "board 3: " + noDevice},
+        {"read", "3", Fault::Query, noDevice},
+        {"stats", "0,3", Fault::Query, "board 3: " + noDevice},
+        {"stats", "3", Fault::Query, noDevice},
+        {"read", "0,3", Fault::Read, "board 3: " + timeout},
+        {"read", "3", Fault::Read, timeout},
+        {"stats", "3,5", Fault::Read, "board 3: " + timeout},
+        {"stats", "3", Fault::Read, timeout},
+        {"read", "0,3", Fault::Short, "board 3: the board sent 30 of 32 bytes"},
+        {"read", "3", Fault::Short, "the board sent 30 of 32 bytes"},
+        {"stats", "0,3", Fault::Short, "board 3: the board sent 30 of 32 bytes"},
+    };
+    for (const Case& c : cases) {
+        vdouble::reset();
+        compatibleBoards();
+        for (int i = 0; i < 8; ++i) {
+            vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        }
+        switch (c.fault) {
+        case Fault::Query:
+            vdouble::setDevice(3, {VORDAQ_ERR_NO_DEVICE, 0, ""});
+            break;
+        case Fault::Read:
+            vdouble::scriptFor(Fn::GenericVendorRead, 3, {VORDAQ_ERR_TIMEOUT});
+            break;
+        case Fault::Short:
+            vdouble::scriptFor(Fn::GenericVendorRead, 3, {0, adReply(EdgeCounts), 30});
+            break;
+        }
+        const Outcome o = run({c.command, "--device", c.devices, "--count", "2"});
+        const std::string scope = std::string(c.command) + " --device " + c.devices;
+        EXPECT_EQ(o.status, 1) << scope;
+        EXPECT_EQ(o.err, "vordaq " + std::string(c.command) + ": " + c.err + "\n") << scope;
+        if (c.fault == Fault::Query) {
+            EXPECT_TRUE(vdouble::calls(Fn::GenericVendorRead).empty()) << scope;
+        }
+    }
+}
+
 TEST_F(Cli, AListOfDevicesIsForReadOnly) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"status", "--device", "0,1"},
@@ -1429,6 +1486,99 @@ private:
     std::string path_;
 };
 
+TEST(FormatOf, FormatWinsThenTheOutputsExtensionThenText) {
+    struct Case {
+        const char* format;
+        const char* output;
+        acquire::Format expected;
+    };
+    using acquire::Format;
+    const Case cases[] = {
+        {"", "", Format::Text},
+        {"", "run.csv", Format::Csv},
+        {"", "RUN.CSV", Format::Csv},
+        {"", "dir/run.Csv", Format::Csv},
+        {"", "run.json", Format::Json},
+        {"", "run.jsonl", Format::Json},
+        {"", "run.JSONL", Format::Json},
+        {"", "run.txt", Format::Text},
+        {"", "run.log", Format::Text},
+        {"", "run", Format::Text},
+        {"", "run.csv.gz", Format::Text},
+        {"", "logs.csv/run", Format::Text},
+        {"", ".csv", Format::Text},
+        {"", "run.", Format::Text},
+        {"text", "run.csv", Format::Text},
+        {"json", "run.csv", Format::Json},
+        {"csv", "run.json", Format::Csv},
+        {"csv", "", Format::Csv},
+    };
+    for (const Case& c : cases) {
+        vcli::Options o;
+        o.format = c.format;
+        o.output = c.output;
+        EXPECT_EQ(vcli::FormatOf(o), c.expected) << c.format << " " << c.output;
+        EXPECT_EQ(o.formatValue(), c.expected) << c.format << " " << c.output;
+    }
+}
+
+// -o FILE's extension chooses the format of read and stats unless --format
+// is given; the file written is then that format throughout.
+TEST_F(Cli, TheOutputsExtensionChoosesTheFormatUnlessFormatIsGiven) {
+    char dirName[] = "/tmp/vordaq-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+        const char* expected; // text, csv or json
+    };
+    const std::vector<Case> cases = {
+        {{"read"}, "run.csv", "csv"},
+        {{"read", "--meta"}, "run.CSV", "csv"},
+        {{"read"}, "run.jsonl", "json"},
+        {{"read", "--device", "0,1"}, "run.json", "json"},
+        {{"read"}, "run.txt", "text"},
+        {{"read"}, "run.dat", "text"},
+        {{"read", "--format", "text"}, "run.csv", "text"},
+        {{"read", "--format", "csv"}, "run.json", "csv"},
+        {{"stats"}, "noise.csv", "csv"},
+        {{"stats"}, "noise.json", "json"},
+        {{"stats", "--format", "json"}, "noise.txt", "json"},
+        {{"stats"}, "noise", "text"},
+    };
+    // What a file's text is: JSON Lines, csv (commas in its first data line)
+    // or text.
+    const auto formatOf = [](const std::string& text) -> std::string {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line) && line.starts_with("#")) {
+        }
+        if (line.starts_with("{")) {
+            return "json";
+        }
+        return line.find(',') != std::string::npos && line.ends_with("\r") ? "csv" : "text";
+    };
+    for (const Case& c : cases) {
+        vdouble::reset();
+        compatibleBoards();
+        for (int i = 0; i < 4; ++i) {
+            vdouble::script(Fn::GenericVendorRead, {0, adReply(EdgeCounts)});
+        }
+        const std::string path = dir + "/" + c.name;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--count", "2", "-o", path});
+        const Outcome o = run(args);
+        const std::string scope = readableName(args);
+        ASSERT_EQ(o.status, 0) << scope << ": " << o.err;
+        EXPECT_EQ(o.out, "") << scope;
+        const std::string text = readAll(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(formatOf(text), c.expected) << scope << ": " << text.substr(0, 80);
+        unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
 TEST_F(Cli, OutputGoesToTheFileCreatedOrTruncated) {
     const TempFile file;
     {
@@ -1462,7 +1612,8 @@ TEST_F(Cli, AFullDeviceEndsTheRunNamingTheFile) {
     const Outcome o = run({"read", "--count", "3", "-o", "/dev/full"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "vordaq read: cannot write to '/dev/full': No space left on device\n");
-    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 1u);
+    // The lines of so short a run are held back to its end, then written.
+    EXPECT_EQ(vdouble::calls(Fn::GenericVendorRead).size(), 3u);
 }
 
 // A write that fails part way, as on a full disk: the file-size limit lets
@@ -1494,7 +1645,7 @@ TEST_P(PartialWrite, LeavesOnlyWholeLinesInTheFile) {
     const std::string& format = GetParam();
     // Limits that end inside the header or meta block, inside a line, and
     // (for several boards) inside a tick's lines.
-    for (const rlim_t limit : {100, 5000, 5001, 20000}) {
+    for (const rlim_t limit : {100, 5000, 5001, 20000, 20400, 20800, 21200}) {
         for (const bool several : {false, true}) {
             vdouble::reset();
             compatibleBoards();
@@ -1526,6 +1677,26 @@ TEST_P(PartialWrite, LeavesOnlyWholeLinesInTheFile) {
             auto lines = split(text, eol);
             ASSERT_EQ(lines.back(), "") << scope;
             lines.pop_back();
+            // Every tick whole: the data lines are the boards' in turn, and
+            // the last tick has all three.
+            std::size_t data = 0;
+            for (const std::string& line : lines) {
+                if (line.starts_with("#") || line.starts_with("{\"meta\":") ||
+                    line.starts_with("device,") || line.starts_with("timestamp,")) {
+                    continue;
+                }
+                ++data;
+                if (several) {
+                    const std::string board = std::to_string(1 + (data - 1) % 3);
+                    const std::string start = format == "json"  ? "{\"device\":" + board + ","
+                                              : format == "csv" ? board + ","
+                                                                : "[" + board + "] ";
+                    EXPECT_TRUE(line.starts_with(start)) << scope << ": " << line;
+                }
+            }
+            if (several) {
+                EXPECT_EQ(data % 3, 0u) << scope << ": " << data << " lines";
+            }
             for (const std::string& line : lines) {
                 if (line.starts_with("#")) {
                     continue;

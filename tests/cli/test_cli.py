@@ -15,6 +15,7 @@ import math
 import os
 import re
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -277,7 +278,10 @@ BOARD_FAILURES = [
     (["config", "--block", "04" * 16 + "0005F00000"], {}, "vordaq config: error 10 VORDAQ_ERR_CONFIG_VALUE"),
     (["freqcal"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq freqcal: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
     (["stats"], {"VORDAQ_SIM_BOARDS": ""}, "vordaq stats: error 2 VORDAQ_ERR_NO_ONLY_DEVICE"),
-    (["stats", "--device", "0,1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq stats: error 1 VORDAQ_ERR_NO_DEVICE"),
+    # Over several boards, the line names the board.
+    (["stats", "--device", "0,1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq stats: board 1: error 1 VORDAQ_ERR_NO_DEVICE"),
+    (["read", "--device", "1,0"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq read: board 1: error 1 VORDAQ_ERR_NO_DEVICE"),
+    (["read", "--device", "1"], {"VORDAQ_SIM_BOARDS": TWO_BOARDS}, "vordaq read: error 1 VORDAQ_ERR_NO_DEVICE"),
 ]
 
 
@@ -1043,6 +1047,35 @@ def test_a_signal_ends_the_wait_for_a_fifos_reader(signum):
                 p.communicate()
         assert p.returncode == -signum, err
         assert (out, err) == (b"", b"")
+
+
+@pytest.mark.parametrize("boards", ["0", "0,2"])
+def test_a_paced_runs_lines_reach_a_pipe_as_they_are_taken(boards):
+    # Lines to a pipe may be held back to go out together, but never while
+    # the run waits for its next slot: the first tick's lines arrive long
+    # before the second is due (in 100 s), and the run then ends by SIGINT.
+    p = subprocess.Popen([CLI, "read", "--count", "0", "--interval", "100000", "--device", boards],
+                         env=sim_env(VORDAQ_SIM_BOARDS=TWO_BOARDS), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        ticks = len(boards.split(","))
+        got = b""
+        deadline = time.monotonic() + 60
+        while got.count(b"\n") < ticks and time.monotonic() < deadline:
+            ready, _, _ = select.select([p.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                assert chunk, p.communicate()
+                got += chunk
+        assert got.count(b"\n") == ticks, got
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == -signal.SIGINT, err
+    assert out == b""
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
