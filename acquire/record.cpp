@@ -170,7 +170,7 @@ struct RecordWriter::Texts {
         std::uint8_t length = 0;
     };
     // Only the tables of the writer's format are made (text: the labels;
-    // csv and json: the counts and the volts), each zeroed once.
+    // csv, json and influx: the counts and the volts), each zeroed once.
     std::unique_ptr<std::array<Entry, 65536>> volts;
     std::unique_ptr<std::array<Entry, 65536>> labels;
     std::unique_ptr<std::array<Short, 65536>> counts;
@@ -335,14 +335,17 @@ std::string_view RecordWriter::line(const Record& record) {
             ",volts_6=",  ",volts_7=",  ",volts_8=",  ",volts_9=", ",volts_10=", ",volts_11=",
             ",volts_12=", ",volts_13=", ",volts_14=", ",volts_15="};
         static_assert(std::size(CountKeys) == c2::ChannelCount);
+        // The count and volts texts without the separator they start with.
         for (std::size_t i = 0; i < record.counts.size(); ++i) {
             line.put(CountKeys[i]);
-            line.number(record.counts[i]);
+            const Texts::Short& e = texts_->countOf(record.counts[i]);
+            line.putShortPadded(e.text + 1, e.length - 1u);
             line.put('i');
         }
         for (std::size_t i = 0; i < record.counts.size(); ++i) {
             line.put(VoltsKeys[i]);
-            texts_->appendVolts(line, record.counts[i]);
+            const Texts::Entry& e = texts_->voltsOf(record.counts[i]);
+            line.putPadded(e.text + 1, e.length - 1u);
         }
         line.put(' ');
         AppendNanoseconds(line, record.time);
