@@ -38,17 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 using clitest::Outcome;
 using clitest::readAll;
 using clitest::run;
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
+using clitest::split;
 
 // A test name made of command-line words: letters and digits kept, an
 // option's dashes dropped, every other character named.

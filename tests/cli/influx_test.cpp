@@ -37,17 +37,7 @@ using Counts = std::array<std::uint16_t, 16>;
 
 using clitest::Outcome;
 using clitest::run;
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
+using clitest::split;
 
 Bytes adReply(const Counts& counts) {
     Bytes bytes;

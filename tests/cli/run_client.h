@@ -47,4 +47,17 @@ inline Outcome run(std::vector<std::string> args) {
     return o;
 }
 
+// The pieces of text between separators (lines, fields), the last one
+// included even when empty.
+inline std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
 } // namespace clitest
