@@ -5,6 +5,7 @@
 #include "board_text.h"
 #include "c2_transfers.h"
 #include "commands.h"
+#include "mqtt.h"
 #include "options.h"
 #include "output.h"
 #include "printable.h"
@@ -70,7 +71,8 @@ const char* const Footer =
     "  0    success\n"
     "  1    the board or the library failed (one line on stderr names the error),\n"
     "       the board is not compatible, the output cannot be written, or freqcal\n"
-    "       reported a calibration time-out\n"
+    "       reported a calibration time-out; read and stats with --publish: a\n"
+    "       message was lost or the broker refused the connection\n"
     "  2    usage error (for test also a plan that is not valid)\n"
     "  3    test: a limit of the plan was not met (its reports are written)\n"
     "  129  read ended by SIGHUP (the terminal closed), after a complete line,\n"
@@ -243,6 +245,7 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
             "", "file"));
     sub->add_flag("--meta", o.meta,
                   "write what produced the data (board, version, start, pace) before it");
+    AddPublishOptions(sub, o);
     return sub;
 }
 
@@ -453,12 +456,12 @@ int Run(int argc, const char* const* argv, Streams streams) {
     AddRunOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
                       true, ReadCommand),
                   o, {1, true})
-        ->footer(ReadFooter);
+        ->footer(std::string(ReadFooter) + PublishFooter);
     AddRunOptions(add("stats",
                       "statistics of each channel over a run of snapshots: mean, noise, bits", true,
                       true, StatsCommand),
                   o, {1000, false})
-        ->footer(StatsFooter);
+        ->footer(std::string(StatsFooter) + PublishFooter);
     add("config", "load an A/D configuration block (ADC_SetConfig), the tool's by default", false,
         true, ConfigCommand)
         ->add_option("--block", o.block,

@@ -35,6 +35,9 @@ struct Options {
     std::optional<std::chrono::nanoseconds> duration;
     std::string output; // -o FILE; empty: stdout
     bool meta = false;
+    // read and stats: --publish URL (mqtt.h) and its settings as given;
+    // empty: none.
+    std::string publish, cafile, qosText, queueText, flushTimeoutText;
     // test: the plan, its reports and the label they carry; --yes answers
     // every prompt.
     std::string plan, junit, report, label; // empty: none

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "cli.h"
+#include "mqtt.h"
 #include "printable.h"
 #include "signals.h"
 
@@ -130,6 +131,20 @@ int Context::shortReply(std::uint32_t received, std::uint32_t wanted) {
 }
 
 std::optional<int> Context::put(std::string_view lines) {
+    if (auto status = publish(lines, std::nullopt)) {
+        return status;
+    }
+    return write(lines);
+}
+
+std::optional<int> Context::publish(std::string_view lines, std::optional<std::int32_t> board) {
+    return publisher != nullptr ? publisher->publish(*this, lines, board) : std::nullopt;
+}
+
+std::optional<int> Context::write(std::string_view lines) {
+    if (!writesOut) {
+        return std::nullopt;
+    }
     switch (out.write(lines)) {
     case Sink::Result::Ok:
         return std::nullopt;

@@ -173,11 +173,11 @@ int StatsCommand(Context& cx) {
     // The figures of a run cut short by a signal or a failure are not those
     // asked for: nothing is written.
     if (status != ExitOk) {
-        return status;
+        return setup.finish(cx, status);
     }
     // One that came after the last snapshot, before anything was written.
     if (const int signal = StopSignalNumber(); signal != 0) {
-        return 128 + signal;
+        return setup.finish(cx, 128 + signal);
     }
 
     std::vector<BoardFigures> figures(devices.size());
@@ -185,22 +185,39 @@ int StatsCommand(Context& cx) {
         figures[i].device = devices[i];
         figures[i].channels = runs[i].summarize();
     }
+    const auto table = [&](const std::vector<BoardFigures>& of) {
+        switch (cx.format()) {
+        case acquire::Format::Text:
+            return TextTable(of, several);
+        case acquire::Format::Csv:
+            return CsvTable(of, several);
+        case acquire::Format::Json:
+            break;
+        }
+        return JsonTable(of, several);
+    };
+    // Published: the meta object retained, and each board's rows on its own
+    // topic (a table of its own when several boards were read).
+    if (o.meta) {
+        if (auto published = setup.publishMeta(cx, started)) {
+            return setup.finish(cx, *published);
+        }
+    }
+    if (several) {
+        for (const BoardFigures& board : figures) {
+            if (auto published = cx.publish(table({board}), board.device)) {
+                return setup.finish(cx, *published);
+            }
+        }
+    } else if (auto published = cx.publish(table(figures), std::nullopt)) {
+        return setup.finish(cx, *published);
+    }
     std::string text = o.meta ? MetaLines(cx, setup.boards(), started) : std::string();
-    switch (cx.format()) {
-    case acquire::Format::Text:
-        text += TextTable(figures, several);
-        break;
-    case acquire::Format::Csv:
-        text += CsvTable(figures, several);
-        break;
-    case acquire::Format::Json:
-        text += JsonTable(figures, several);
-        break;
+    text += table(figures);
+    if (auto written = cx.write(text)) {
+        return setup.finish(cx, *written);
     }
-    if (auto written = cx.put(text)) {
-        return *written;
-    }
-    return ExitOk;
+    return setup.finish(cx, ExitOk);
 }
 
 } // namespace vcli

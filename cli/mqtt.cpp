@@ -1,0 +1,674 @@
+#include "mqtt.h"
+
+#include "cli.h"
+#include "options.h"
+#include "printable.h"
+
+#include <CLI/CLI.hpp>
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace vcli {
+
+using namespace std::chrono;
+
+namespace {
+
+bool HasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+bool HostName(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
+    });
+}
+
+bool Ipv6Address(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') ||
+               c == ':' || c == '.';
+    });
+}
+
+// The stop signals stay with the main thread: the network threads started
+// while they are blocked never take one.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t block;
+        sigemptyset(&block);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&block, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_{};
+};
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+MqttUrlParse ParseMqttUrl(std::string_view text) {
+    MqttUrlParse result;
+    MqttUrl url;
+    const auto refuse = [&](std::string why) {
+        result.error = std::move(why);
+        return result;
+    };
+    if (text.starts_with("mqtt://")) {
+        text.remove_prefix(7);
+    } else if (text.starts_with("mqtts://")) {
+        url.tls = true;
+        text.remove_prefix(8);
+    } else {
+        return refuse("not an MQTT URL: mqtt://HOST[:PORT]/TOPIC or mqtts://HOST[:PORT]/TOPIC");
+    }
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || slash + 1 == text.size()) {
+        return refuse("the URL names no topic: mqtt://HOST[:PORT]/TOPIC");
+    }
+    std::string_view authority = text.substr(0, slash);
+    const std::string_view topic = text.substr(slash + 1);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = authority.substr(0, at);
+        if (user.find(':') != std::string_view::npos) {
+            // Said without the word itself: it holds the password.
+            return refuse("a password in the URL is refused (a command line shows in the process "
+                          "list): name the user only (mqtt://USER@HOST/TOPIC) and set the "
+                          "password in VORDAQ_MQTT_PASSWORD");
+        }
+        if (user.empty() || HasControl(user) || user.find('@') != std::string_view::npos) {
+            return refuse("the URL's user name is empty or not valid");
+        }
+        url.user = user;
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos || !Ipv6Address(authority.substr(1, close - 1))) {
+            return refuse("'" + board::Printable(authority) + "' is not a host");
+        }
+        url.host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return refuse("'" + board::Printable(authority) + "' is not a host");
+            }
+            port = after.substr(1);
+            if (port.empty()) {
+                return refuse("the URL's port is empty");
+            }
+        }
+    } else {
+        const std::size_t colon = authority.find(':');
+        const std::string_view host = authority.substr(0, colon);
+        if (!HostName(host)) {
+            return refuse("'" + board::Printable(host) + "' is not a host name or address");
+        }
+        url.host = host;
+        if (colon != std::string_view::npos) {
+            port = authority.substr(colon + 1);
+            if (port.empty()) {
+                return refuse("the URL's port is empty");
+            }
+        }
+    }
+    url.port = url.tls ? 8883 : 1883;
+    if (!port.empty()) {
+        const auto n = ParseDecimal(port, 65535);
+        if (!n || *n == 0) {
+            return refuse("'" + board::Printable(port) +
+                          "' is not a port from 1 to 65535 in decimal digits");
+        }
+        url.port = static_cast<int>(*n);
+    }
+    if (topic.find_first_of("+#") != std::string_view::npos) {
+        return refuse("the topic '" + board::Printable(topic) +
+                      "' holds a wildcard (+ or #), which only a subscription may");
+    }
+    if (HasControl(topic) || topic.size() > 65000) {
+        return refuse("the topic '" + board::Printable(topic) + "' is not valid");
+    }
+    url.topic = topic;
+    result.url = std::move(url);
+    return result;
+}
+
+std::optional<std::chrono::nanoseconds> ParseFlushTimeout(std::string_view text) {
+    if (text == "0") {
+        return std::chrono::nanoseconds(0);
+    }
+    return ParseDuration(text);
+}
+
+PublishSettings PublishSettingsOf(const Options& o, bool severalBoards) {
+    PublishSettings s;
+    s.url = *ParseMqttUrl(o.publish).url;
+    s.cafile = o.cafile;
+    if (!o.qosText.empty()) {
+        s.qos = static_cast<int>(*ParseDecimal(o.qosText, 1));
+    }
+    if (!o.queueText.empty()) {
+        s.queue = static_cast<std::size_t>(*ParseDecimal(o.queueText, MaxQueue));
+    }
+    if (!o.flushTimeoutText.empty()) {
+        s.flushTimeout = *ParseFlushTimeout(o.flushTimeoutText);
+    }
+    s.severalBoards = severalBoards;
+    return s;
+}
+
+const char* const PublishFooter =
+    "\n"
+    "--publish mqtt://[USER@]HOST[:PORT]/TOPIC sends every line written, without\n"
+    "its line end, as one MQTT message on TOPIC (on TOPIC/DEVICE, DEVICE the\n"
+    "board's index, when several boards are read); json is then the default\n"
+    "format. stdout stays quiet while publishing; -o FILE is written as well, the\n"
+    "complete local copy whatever the broker does (-o /dev/stdout to see it).\n"
+    "--meta publishes the meta object once, retained, on TOPIC/meta. mqtts://\n"
+    "(port 8883 by default) is TLS: the broker's certificate is checked against\n"
+    "--cafile (default: the system's CAs), and its name against HOST. A user name\n"
+    "goes in the URL (mqtt://station1@host/lab), its password only in the\n"
+    "environment variable VORDAQ_MQTT_PASSWORD: a password in the URL is refused\n"
+    "(exit 2). The broker may be away at the start or go away during the run:\n"
+    "messages wait in memory (at most --queue N, the oldest dropped when full)\n"
+    "while the client connects again, and go out in order; the run itself is\n"
+    "never held up. At the end the client waits up to --flush-timeout for the\n"
+    "broker to acknowledge them (a second Ctrl-C ends the wait). A message lost\n"
+    "(dropped, or not acknowledged in time) or a refused login: exit 1, with\n"
+    "one line on stderr saying how many or why.";
+
+void AddPublishOptions(CLI::App* sub, Options& o) {
+    CLI::Option* publish =
+        sub->add_option("--publish", o.publish,
+                        "also publish each line to an MQTT broker at URL: "
+                        "mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...")
+            ->type_name("URL")
+            ->check(CLI::Validator(
+                [](std::string& value) { return ParseMqttUrl(value).error; }, "", "mqtt-url"));
+    sub->add_option("--cafile", o.cafile,
+                    "mqtts: the CA certificate (PEM) the broker's certificate is checked "
+                    "against (default: the system's CAs)")
+        ->type_name("FILE")
+        ->needs(publish)
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                if (value.empty()) {
+                    return std::string("an empty file name");
+                }
+                return std::string();
+            },
+            "", "file"));
+    sub->add_option("--qos", o.qosText,
+                    "the MQTT quality of service: 0 (at most once) or 1 (at least once, "
+                    "each message kept until the broker acknowledges it) (default 1)")
+        ->type_name("0|1")
+        ->needs(publish)
+        ->check(CLI::IsMember({"0", "1"}));
+    sub->add_option("--queue", o.queueText,
+                    "messages kept in memory while the broker does not take them, 1 to " +
+                        std::to_string(MaxQueue) + "; when full, the oldest is dropped "
+                                                   "(default 100000)")
+        ->type_name("N")
+        ->needs(publish)
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const auto n = ParseDecimal(value, MaxQueue);
+                return n && *n >= 1 ? std::string()
+                                    : "'" + board::Printable(value) + "' is not a number from 1 to " +
+                                          std::to_string(MaxQueue) + " in decimal digits";
+            },
+            "", "queue"));
+    sub->add_option("--flush-timeout", o.flushTimeoutText,
+                    "how long the end of the run waits for the broker to acknowledge what is "
+                    "queued, as --duration, or 0 (default 10s)")
+        ->type_name("TIME")
+        ->needs(publish)
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return ParseFlushTimeout(value) ? std::string()
+                                                : "'" + board::Printable(value) +
+                                                      "' is not 0 or a duration in seconds, or "
+                                                      "with a unit ms, s, min or h (10s)";
+            },
+            "", "flush-timeout"));
+    // Publishing without --format: json, the lines a dashboard takes.
+    sub->parse_complete_callback([sub, &o] {
+        if (!o.publish.empty() && sub->count("--format") == 0) {
+            o.format = "json";
+        }
+    });
+}
+
+// ---- MessageQueue ----
+
+bool MessageQueue::push(MqttMessage message) {
+    bool dropped = false;
+    if (entries_.size() >= capacity_) {
+        ++dropped_;
+        if (waiting() == 0) {
+            return true; // every message is in flight: the new one goes
+        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(inFlight_));
+        dropped = true;
+    }
+    Entry& entry = entries_.emplace_back();
+    entry.seq = nextSeq_++;
+    entry.message = std::move(message);
+    return dropped;
+}
+
+std::optional<std::pair<std::uint64_t, MqttMessage>> MessageQueue::take() {
+    if (waiting() == 0) {
+        return std::nullopt;
+    }
+    Entry& entry = entries_[inFlight_++];
+    return std::make_pair(entry.seq, std::move(entry.message));
+}
+
+MessageQueue::Entry* MessageQueue::inFlightEntry(std::uint64_t seq) {
+    if (entries_.empty() || seq < entries_.front().seq) {
+        return nullptr;
+    }
+    const std::uint64_t at = seq - entries_.front().seq;
+    return at < inFlight_ ? &entries_[static_cast<std::size_t>(at)] : nullptr;
+}
+
+void MessageQueue::sentAs(std::uint64_t seq, int mid) {
+    Entry* entry = inFlightEntry(seq);
+    if (entry == nullptr) {
+        return;
+    }
+    entry->mid = mid;
+    const auto early = std::find(early_.begin(), early_.end(), mid);
+    if (early != early_.end()) {
+        early_.erase(early);
+        entry->acked = true;
+        popAcknowledged();
+    }
+}
+
+void MessageQueue::acknowledged(int mid) {
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+        Entry& entry = entries_[i];
+        if (!entry.acked && entry.mid == mid) {
+            entry.acked = true;
+            popAcknowledged();
+            return;
+        }
+    }
+    early_.push_back(mid);
+}
+
+void MessageQueue::done(std::uint64_t seq) {
+    if (Entry* entry = inFlightEntry(seq)) {
+        entry->acked = true;
+        popAcknowledged();
+    }
+}
+
+void MessageQueue::reject(std::uint64_t seq) {
+    if (Entry* entry = inFlightEntry(seq)) {
+        entry->acked = true;
+        ++dropped_;
+        popAcknowledged();
+    }
+}
+
+void MessageQueue::giveBack(std::uint64_t seq, MqttMessage message) {
+    Entry* entry = inFlightEntry(seq);
+    if (entry == nullptr || entry != &entries_[inFlight_ - 1]) {
+        return;
+    }
+    entry->message = std::move(message);
+    --inFlight_;
+}
+
+void MessageQueue::popAcknowledged() {
+    while (inFlight_ > 0 && entries_.front().acked) {
+        entries_.pop_front();
+        --inFlight_;
+    }
+}
+
+// ---- Publisher ----
+
+Publisher::Publisher(const PublishSettings& settings)
+    : settings_(settings), queue_(settings.queue) {}
+
+std::unique_ptr<Publisher> Publisher::Start(Context& cx, const PublishSettings& settings,
+                                            int& status) {
+    mosquitto_lib_init();
+    std::unique_ptr<Publisher> p(new Publisher(settings));
+    const MqttUrl& url = settings.url;
+    const auto fail = [&](const std::string& why) {
+        cx.message(why);
+        status = ExitFailure;
+        return nullptr;
+    };
+    p->mosq_ = mosquitto_new(nullptr, true, p.get());
+    if (p->mosq_ == nullptr) {
+        return fail(std::string("cannot set up the MQTT client: ") + std::strerror(errno));
+    }
+    mosquitto_connect_callback_set(p->mosq_, OnConnect);
+    mosquitto_disconnect_callback_set(p->mosq_, OnDisconnect);
+    mosquitto_publish_callback_set(p->mosq_, OnPublish);
+    mosquitto_log_callback_set(p->mosq_, OnLog);
+    // At most this many messages are in flight at once, all counted in the
+    // queue until the broker acknowledges them.
+    const int window = static_cast<int>(std::min<std::size_t>(settings.queue, 256));
+    mosquitto_int_option(p->mosq_, MOSQ_OPT_SEND_MAXIMUM, std::max(window, 1));
+    // After a lost connection: 1 s, then longer each time, at most 30 s.
+    mosquitto_reconnect_delay_set(p->mosq_, 1, 30, true);
+    if (!url.user.empty()) {
+        // The password only from the environment, never from the command line.
+        const char* password = std::getenv("VORDAQ_MQTT_PASSWORD");
+        mosquitto_username_pw_set(p->mosq_, url.user.c_str(), password);
+    }
+    if (url.tls) {
+        int rc = MOSQ_ERR_SUCCESS;
+        if (!settings.cafile.empty()) {
+            if (access(settings.cafile.c_str(), R_OK) != 0) {
+                return fail("cannot read the CA file '" + board::Printable(settings.cafile) +
+                            "': " + std::strerror(errno));
+            }
+            rc = mosquitto_tls_set(p->mosq_, settings.cafile.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr);
+        } else {
+            rc = mosquitto_int_option(p->mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        }
+        // The broker's certificate and its name are both checked.
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_tls_insecure_set(p->mosq_, false);
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            return fail(std::string("cannot set up TLS: ") + mosquitto_strerror(rc));
+        }
+    }
+    const int rc = mosquitto_connect_async(p->mosq_, url.host.c_str(), url.port, 30);
+    if (rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_INVAL) {
+        return fail("cannot find the broker's host '" + board::Printable(url.host) +
+                    "': " + mosquitto_strerror(rc));
+    }
+    // Any other failure (nobody listening yet) is the network thread's to
+    // retry: the run goes on, queueing.
+    const SignalsBlocked blocked;
+    if (mosquitto_loop_start(p->mosq_) != MOSQ_ERR_SUCCESS) {
+        return fail("cannot start the MQTT client's thread");
+    }
+    p->loopStarted_ = true;
+    p->sender_ = std::thread([raw = p.get()] { raw->send(); });
+    return p;
+}
+
+Publisher::~Publisher() {
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (sender_.joinable()) {
+        sender_.join();
+    }
+    if (mosq_ != nullptr) {
+        if (loopStarted_) {
+            // A run that ended before its end (a board that failed to
+            // answer its first check) sends nothing more.
+            mosquitto_disconnect(mosq_);
+            mosquitto_loop_stop(mosq_, true);
+        }
+        mosquitto_destroy(mosq_);
+    }
+    mosquitto_lib_cleanup();
+}
+
+std::string Publisher::topicOf(std::optional<std::int32_t> board) const {
+    if (board && settings_.severalBoards) {
+        return settings_.url.topic + "/" + std::to_string(*board);
+    }
+    return settings_.url.topic;
+}
+
+std::optional<int> Publisher::refusal(Context& cx) {
+    std::string said;
+    {
+        const std::lock_guard lock(mutex_);
+        if (refused_ == 0) {
+            return std::nullopt;
+        }
+        if (!refusalSaid_) {
+            refusalSaid_ = true;
+            said = mosquitto_connack_string(refused_);
+        }
+    }
+    if (!said.empty()) {
+        cx.message("the broker refused the connection: " + board::Printable(said));
+    }
+    return ExitFailure;
+}
+
+std::optional<int> Publisher::publish(Context& cx, std::string_view lines,
+                                      std::optional<std::int32_t> board) {
+    if (auto status = refusal(cx)) {
+        return status;
+    }
+    const std::string topic = topicOf(board);
+    // The messages are made before the lock is taken: it is held for the
+    // pushes only.
+    std::vector<MqttMessage> messages;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        messages.push_back({topic, std::string(line), false});
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        for (MqttMessage& m : messages) {
+            queue_.push(std::move(m));
+        }
+    }
+    changed_.notify_one();
+    return std::nullopt;
+}
+
+std::optional<int> Publisher::publishRetained(Context& cx, std::string_view suffix,
+                                              std::string payload) {
+    if (auto status = refusal(cx)) {
+        return status;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.push({settings_.url.topic + "/" + std::string(suffix), std::move(payload), true});
+    }
+    changed_.notify_one();
+    return std::nullopt;
+}
+
+// The sender thread: hands the waiting messages to libmosquitto, in order,
+// while the connection is up and the window of messages in flight has room.
+// libmosquitto's own thread does the network.
+void Publisher::send() {
+    const std::size_t window = std::min<std::size_t>(settings_.queue, 256);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] {
+            return quit_ || (connected_ && !resending_ && queue_.waiting() > 0 &&
+                             queue_.inFlight() < window);
+        });
+        if (quit_) {
+            return;
+        }
+        auto taken = queue_.take();
+        lock.unlock();
+        int mid = 0;
+        const MqttMessage& m = taken->second;
+        const int rc =
+            mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                              m.payload.data(), settings_.qos, m.retain);
+        lock.lock();
+        if (rc == MOSQ_ERR_SUCCESS && settings_.qos == 0) {
+            queue_.done(taken->first);
+        } else if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && settings_.qos > 0)) {
+            // At QoS 1 libmosquitto keeps the message until its PUBACK, and
+            // sends it again after a reconnection, even one that came
+            // between the check and the call.
+            queue_.sentAs(taken->first, mid);
+        } else {
+            queue_.giveBack(taken->first, std::move(taken->second));
+            if (rc == MOSQ_ERR_NO_CONN) {
+                connected_ = false; // the disconnection's callback follows
+            } else {
+                // A message libmosquitto refuses (one too large for the
+                // broker): it is lost, counted with the dropped ones.
+                lastError_ = mosquitto_strerror(rc);
+                queue_.reject(taken->first);
+            }
+        }
+        changed_.notify_all();
+    }
+}
+
+void Publisher::OnConnect(mosquitto*, void* self, int rc) {
+    auto* p = static_cast<Publisher*>(self);
+    {
+        const std::lock_guard lock(p->mutex_);
+        if (rc == 0) {
+            p->connected_ = true;
+            p->everConnected_ = true;
+            p->refused_ = 0;
+            p->resending_ = p->settings_.qos > 0 && p->queue_.inFlight() > 0;
+        } else {
+            p->refused_ = rc;
+        }
+    }
+    p->changed_.notify_all();
+}
+
+void Publisher::OnDisconnect(mosquitto*, void* self, int) {
+    auto* p = static_cast<Publisher*>(self);
+    {
+        const std::lock_guard lock(p->mutex_);
+        p->connected_ = false;
+    }
+    p->changed_.notify_all();
+}
+
+void Publisher::OnPublish(mosquitto*, void* self, int mid) {
+    auto* p = static_cast<Publisher*>(self);
+    {
+        const std::lock_guard lock(p->mutex_);
+        if (p->settings_.qos > 0) {
+            p->queue_.acknowledged(mid);
+        }
+        if (p->queue_.inFlight() == 0) {
+            p->resending_ = false;
+        }
+    }
+    p->changed_.notify_all();
+}
+
+void Publisher::OnLog(mosquitto*, void* self, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) {
+        return;
+    }
+    auto* p = static_cast<Publisher*>(self);
+    const std::lock_guard lock(p->mutex_);
+    p->lastError_ = text;
+}
+
+int Publisher::finish(Context& cx, int status, int stopFd) {
+    // The signal that ended the run, if one did, is in the pipe already.
+    char drain[64];
+    while (stopFd >= 0 && read(stopFd, drain, sizeof drain) > 0) {
+    }
+    const auto deadline = steady_clock::now() + settings_.flushTimeout;
+    std::unique_lock lock(mutex_);
+    while (queue_.size() > 0 && refused_ == 0) {
+        const auto now = steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        // Slices, so that another stop signal is seen soon.
+        changed_.wait_for(lock, std::min<steady_clock::duration>(deadline - now, 100ms));
+        if (stopFd >= 0 && read(stopFd, drain, sizeof drain) > 0) {
+            break;
+        }
+    }
+    const std::uint64_t dropped = queue_.dropped();
+    const std::uint64_t left = queue_.size();
+    const bool ever = everConnected_;
+    const std::string lastError = lastError_;
+    const bool refused = refused_ != 0;
+    const bool connected = connected_;
+    lock.unlock();
+
+    bool lost = false;
+    if (refused) {
+        (void)refusal(cx);
+        lost = true;
+    }
+    if (dropped > 0) {
+        cx.message(Count(dropped, "message", "messages") +
+                   " dropped (the queue of " + std::to_string(settings_.queue) +
+                   " was full while the broker did not take them)");
+        lost = true;
+    }
+    if (left > 0) {
+        std::string line = Count(left, "message", "messages") +
+                           " not delivered (not acknowledged by the broker within the flush "
+                           "timeout)";
+        if (!ever && !refused) {
+            line += "; never connected to " + board::Printable(settings_.url.host) + ":" +
+                    std::to_string(settings_.url.port);
+            if (!lastError.empty()) {
+                line += ": " + board::Printable(lastError);
+            }
+        }
+        cx.message(line);
+        lost = true;
+    }
+    // Disconnect now: what is in flight is counted lost already.
+    {
+        const std::lock_guard guard(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (sender_.joinable()) {
+        sender_.join();
+    }
+    if (loopStarted_) {
+        mosquitto_disconnect(mosq_);
+        // A thread waiting to reconnect is stopped outright.
+        mosquitto_loop_stop(mosq_, !connected || left > 0);
+        loopStarted_ = false;
+    }
+    return lost && status == ExitOk ? ExitFailure : status;
+}
+
+} // namespace vcli
