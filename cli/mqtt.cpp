@@ -63,6 +63,9 @@ private:
     sigset_t old_{};
 };
 
+// Seconds between the pings that keep an idle connection open.
+constexpr int KeepAlive = 30;
+
 std::string Count(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -256,6 +259,9 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
             "", "flush-timeout"));
     // Publishing without --format: json, the lines a dashboard takes.
     sub->parse_complete_callback([sub, &o] {
+        if (!o.cafile.empty() && !o.publish.starts_with("mqtts://")) {
+            throw CLI::ValidationError("--cafile", "only an mqtts:// URL takes a CA file");
+        }
         if (!o.publish.empty() && sub->count("--format") == 0) {
             o.format = "json";
         }
@@ -407,18 +413,20 @@ std::unique_ptr<Publisher> Publisher::Start(Context& cx, const PublishSettings& 
             return fail(std::string("cannot set up TLS: ") + mosquitto_strerror(rc));
         }
     }
-    const int rc = mosquitto_connect_async(p->mosq_, url.host.c_str(), url.port, 30);
+    const int rc = mosquitto_connect_async(p->mosq_, url.host.c_str(), url.port, KeepAlive);
     if (rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_INVAL) {
         return fail("cannot find the broker's host '" + board::Printable(url.host) +
                     "': " + mosquitto_strerror(rc));
     }
-    // Any other failure (nobody listening yet) is the network thread's to
-    // retry: the run goes on, queueing.
     const SignalsBlocked blocked;
-    if (mosquitto_loop_start(p->mosq_) != MOSQ_ERR_SUCCESS) {
-        return fail("cannot start the MQTT client's thread");
+    if (rc == MOSQ_ERR_SUCCESS) {
+        if (mosquitto_loop_start(p->mosq_) != MOSQ_ERR_SUCCESS) {
+            return fail("cannot start the MQTT client's thread");
+        }
+        p->loopStarted_ = true;
     }
-    p->loopStarted_ = true;
+    // Otherwise (nobody listening yet) the sender thread tries again: the run
+    // goes on, queueing.
     p->sender_ = std::thread([raw = p.get()] { raw->send(); });
     return p;
 }
@@ -516,6 +524,25 @@ std::optional<int> Publisher::publishRetained(Context& cx, std::string_view suff
 void Publisher::send() {
     const std::size_t window = std::min<std::size_t>(settings_.queue, 256);
     std::unique_lock lock(mutex_);
+    // A broker that could not be reached at the start: libmosquitto's thread
+    // takes over once a first connection is under way, and makes the later
+    // ones itself.
+    for (auto delay = 250ms; !loopStarted_; delay = std::min<milliseconds>(delay * 2, 10s)) {
+        if (changed_.wait_for(lock, delay, [&] { return quit_; })) {
+            return;
+        }
+        lock.unlock();
+        const int rc = mosquitto_connect_async(mosq_, settings_.url.host.c_str(),
+                                               settings_.url.port, KeepAlive);
+        const bool started = rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+        lock.lock();
+        loopStarted_ = started;
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN) {
+            lastError_ = mosquitto_strerror(rc);
+        } else if (rc == MOSQ_ERR_ERRNO) {
+            lastError_ = std::strerror(errno);
+        }
+    }
     while (true) {
         changed_.wait(lock, [&] {
             return quit_ || (connected_ && !resending_ && queue_.waiting() > 0 &&
