@@ -209,8 +209,8 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
                         "also publish each line to an MQTT broker at URL: "
                         "mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...")
             ->type_name("URL")
-            ->check(CLI::Validator(
-                [](std::string& value) { return ParseMqttUrl(value).error; }, "", "mqtt-url"));
+            ->check(CLI::Validator([](std::string& value) { return ParseMqttUrl(value).error; }, "",
+                                   "mqtt-url"));
     sub->add_option("--cafile", o.cafile,
                     "mqtts: the CA certificate (PEM) the broker's certificate is checked "
                     "against (default: the system's CAs)")
@@ -232,16 +232,18 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
         ->check(CLI::IsMember({"0", "1"}));
     sub->add_option("--queue", o.queueText,
                     "messages kept in memory while the broker does not take them, 1 to " +
-                        std::to_string(MaxQueue) + "; when full, the oldest is dropped "
-                                                   "(default 100000)")
+                        std::to_string(MaxQueue) +
+                        "; when full, the oldest is dropped "
+                        "(default 100000)")
         ->type_name("N")
         ->needs(publish)
         ->check(CLI::Validator(
             [](std::string& value) {
                 const auto n = ParseDecimal(value, MaxQueue);
-                return n && *n >= 1 ? std::string()
-                                    : "'" + board::Printable(value) + "' is not a number from 1 to " +
-                                          std::to_string(MaxQueue) + " in decimal digits";
+                return n && *n >= 1
+                           ? std::string()
+                           : "'" + board::Printable(value) + "' is not a number from 1 to " +
+                                 std::to_string(MaxQueue) + " in decimal digits";
             },
             "", "queue"));
     sub->add_option("--flush-timeout", o.flushTimeoutText,
@@ -534,7 +536,8 @@ void Publisher::send() {
         lock.unlock();
         const int rc = mosquitto_connect_async(mosq_, settings_.url.host.c_str(),
                                                settings_.url.port, KeepAlive);
-        const bool started = rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+        const bool started =
+            rc == MOSQ_ERR_SUCCESS && mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
         lock.lock();
         loopStarted_ = started;
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN) {
@@ -661,8 +664,8 @@ int Publisher::finish(Context& cx, int status, int stopFd) {
         lost = true;
     }
     if (dropped > 0) {
-        cx.message(Count(dropped, "message", "messages") +
-                   " dropped (the queue of " + std::to_string(settings_.queue) +
+        cx.message(Count(dropped, "message", "messages") + " dropped (the queue of " +
+                   std::to_string(settings_.queue) +
                    " was full while the broker did not take them)");
         lost = true;
     }

@@ -153,8 +153,7 @@ public:
     std::optional<int> publish(Context& cx, std::string_view lines,
                                std::optional<std::int32_t> board);
     // One message on TOPIC/SUFFIX, retained by the broker.
-    std::optional<int> publishRetained(Context& cx, std::string_view suffix,
-                                       std::string payload);
+    std::optional<int> publishRetained(Context& cx, std::string_view suffix, std::string payload);
 
     // The end of the run: waits up to the flush timeout for the queue to be
     // acknowledged (a stop signal besides the one that ended the run, if any,

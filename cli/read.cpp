@@ -44,20 +44,20 @@ int ReadCommand(Context& cx) {
     // A tick's lines, written together; its capacity is kept from tick to
     // tick. Each board's line is published on its own.
     std::string lines;
-    const int status = RunSnapshots(
-        cx, devices, LimitsOf(o), setup.stopSignals(),
-        [&](std::span<const acquire::Record> records) -> std::optional<int> {
-            lines.clear();
-            for (const acquire::Record& record : records) {
-                const std::size_t from = lines.size();
-                lines.append(writer.line(record));
-                if (auto published =
-                        cx.publish(std::string_view(lines).substr(from), record.device)) {
-                    return published;
-                }
-            }
-            return cx.write(lines);
-        });
+    const int status =
+        RunSnapshots(cx, devices, LimitsOf(o), setup.stopSignals(),
+                     [&](std::span<const acquire::Record> records) -> std::optional<int> {
+                         lines.clear();
+                         for (const acquire::Record& record : records) {
+                             const std::size_t from = lines.size();
+                             lines.append(writer.line(record));
+                             if (auto published = cx.publish(std::string_view(lines).substr(from),
+                                                             record.device)) {
+                                 return published;
+                             }
+                         }
+                         return cx.write(lines);
+                     });
     return setup.finish(cx, status);
 }
 

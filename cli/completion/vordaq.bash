@@ -58,12 +58,16 @@ _vordaq()
             COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
             return
             ;;
-        -o | --output | --junit | --report)
+        --qos)
+            COMPREPLY=($(compgen -W "0 1" -- "$cur"))
+            return
+            ;;
+        -o | --output | --junit | --report | --cafile)
             _filedir
             return
             ;;
         --count | --interval | --rate | --duration | --block | --low | --high | --before-low | \
-            --before-high | --label)
+            --before-high | --label | --publish | --queue | --flush-timeout)
             return
             ;;
     esac
@@ -78,6 +82,7 @@ _vordaq()
         read | stats)
             options+=" --format --allow-incompatible --count --interval --rate --duration"
             options+=" -o --output --meta"
+            options+=" --publish --cafile --qos --queue --flush-timeout"
             ;;
         calibrate)
             options+=" --allow-incompatible --low --high -o --output --count --before-low"
