@@ -185,7 +185,8 @@ std::optional<int> RunSetup::prepare(Context& cx) {
     }
     if (!cx.options.publish.empty()) {
         int status = ExitOk;
-        publisher_ = Publisher::Start(cx, PublishSettingsOf(cx.options, devices_.size() > 1), status);
+        publisher_ =
+            Publisher::Start(cx, PublishSettingsOf(cx.options, devices_.size() > 1), status);
         if (!publisher_) {
             return status;
         }
