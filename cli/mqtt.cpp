@@ -63,6 +63,11 @@ private:
     sigset_t old_{};
 };
 
+// The most messages handed to libmosquitto before their PUBACK: enough to
+// keep a loopback or LAN connection busy, few enough that a reconnection
+// sends little again.
+constexpr std::size_t InFlightWindow = 256;
+
 // Seconds between the pings that keep an idle connection open.
 constexpr int KeepAlive = 30;
 
@@ -386,10 +391,10 @@ std::unique_ptr<Publisher> Publisher::Start(Context& cx, const PublishSettings& 
     mosquitto_log_callback_set(p->mosq_, OnLog);
     // At most this many messages are in flight at once, all counted in the
     // queue until the broker acknowledges them.
-    const int window = static_cast<int>(std::min<std::size_t>(settings.queue, 256));
+    const int window = static_cast<int>(std::min<std::size_t>(settings.queue, InFlightWindow));
     mosquitto_int_option(p->mosq_, MOSQ_OPT_SEND_MAXIMUM, std::max(window, 1));
-    // After a lost connection: 1 s, then longer each time, at most 30 s.
-    mosquitto_reconnect_delay_set(p->mosq_, 1, 30, true);
+    // After a lost connection: 1 s, then a second longer each time, at most 10 s.
+    mosquitto_reconnect_delay_set(p->mosq_, 1, 10, false);
     if (!url.user.empty()) {
         // The password only from the environment, never from the command line.
         const char* password = std::getenv("VORDAQ_MQTT_PASSWORD");
@@ -524,7 +529,7 @@ std::optional<int> Publisher::publishRetained(Context& cx, std::string_view suff
 // while the connection is up and the window of messages in flight has room.
 // libmosquitto's own thread does the network.
 void Publisher::send() {
-    const std::size_t window = std::min<std::size_t>(settings_.queue, 256);
+    const std::size_t window = std::min<std::size_t>(settings_.queue, InFlightWindow);
     std::unique_lock lock(mutex_);
     // A broker that could not be reached at the start: libmosquitto's thread
     // takes over once a first connection is under way, and makes the later

@@ -21,5 +21,8 @@ for script in postinst prerm; do
     fail "$deb: the $script is not packaging/deb/$script"
 done
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "$deb: no ldconfig trigger"
+# Depends comes from the binaries' libraries (dpkg-shlibdeps): the client's
+# --publish needs libmosquitto's.
+dpkg-deb -f "$deb" Depends | grep -q 'libmosquitto1' || fail "$deb: Depends lacks libmosquitto1"
 "$here/prerm_test.sh" "$work/control/prerm" || fail "$deb: the packaged prerm"
 echo "package maintainer scripts: ok"
