@@ -10,6 +10,8 @@ for scripts/bench.sh).
    and started again on the same port: the messages queued during the
    outage, and the time from the restart until a durable subscriber has
    every line written up to the restart (the reconnection's wait included).
+3. What queueing costs the run: vordaq read --count N to a file without
+   --publish, and with every line queued for a broker that is not there.
 
    /usr/bin/python3 bench/mqtt_bench.py VORDAQ [N]
 """
@@ -144,7 +146,30 @@ def outage(folder, broker, hz=1000, outage_s=2.0):
           f"restart (reconnection included); run exit {run.returncode} {err.decode().strip()}")
 
 
+def queueing_cost(folder, runs=5):
+    """What publishing costs the run itself: vordaq read --count N to a file,
+    without --publish and with it towards a port nobody listens on (every
+    message queued, none sent: --flush-timeout 0), medians of a few runs."""
+    out = os.path.join(folder, "cost.jsonl")
+
+    def timed(extra):
+        times = []
+        for _ in range(runs):
+            start = time.monotonic()
+            subprocess.run([CLI, "read", "--count", str(N), "--format", "json", "-o", out,
+                            *extra], env=ENV, capture_output=True)
+            times.append(time.monotonic() - start)
+        return sorted(times)[runs // 2]
+    plain = timed([])
+    queued = timed(["--publish", f"mqtt://127.0.0.1:{free_port()}/cost", "--queue", str(N),
+                    "--flush-timeout", "0"])
+    print(f"{N} snapshots to a file: {plain * 1000:.0f} ms without --publish, "
+          f"{queued * 1000:.0f} ms with every line queued for an absent broker "
+          f"(ratio {queued / plain:.2f})")
+
+
 with tempfile.TemporaryDirectory() as folder:
+    queueing_cost(folder)
     broker = Broker(folder)
     broker.start()
     try:

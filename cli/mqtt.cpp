@@ -320,19 +320,23 @@ void MessageQueue::sentAs(std::uint64_t seq, int mid) {
         early_.erase(early);
         entry->acked = true;
         popAcknowledged();
+        return;
     }
+    byMid_[mid] = seq;
 }
 
 void MessageQueue::acknowledged(int mid) {
-    for (std::size_t i = 0; i < inFlight_; ++i) {
-        Entry& entry = entries_[i];
-        if (!entry.acked && entry.mid == mid) {
-            entry.acked = true;
-            popAcknowledged();
-            return;
-        }
+    const auto found = byMid_.find(mid);
+    if (found == byMid_.end()) {
+        early_.push_back(mid);
+        return;
     }
-    early_.push_back(mid);
+    Entry* entry = inFlightEntry(found->second);
+    byMid_.erase(found);
+    if (entry != nullptr) {
+        entry->acked = true;
+        popAcknowledged();
+    }
 }
 
 void MessageQueue::done(std::uint64_t seq) {
@@ -369,7 +373,8 @@ void MessageQueue::popAcknowledged() {
 // ---- Publisher ----
 
 Publisher::Publisher(const PublishSettings& settings)
-    : settings_(settings), queue_(settings.queue) {}
+    : settings_(settings), window_(std::min<std::size_t>(settings.queue, InFlightWindow)),
+      queue_(settings.queue) {}
 
 std::unique_ptr<Publisher> Publisher::Start(Context& cx, const PublishSettings& settings,
                                             int& status) {
@@ -391,8 +396,9 @@ std::unique_ptr<Publisher> Publisher::Start(Context& cx, const PublishSettings& 
     mosquitto_log_callback_set(p->mosq_, OnLog);
     // At most this many messages are in flight at once, all counted in the
     // queue until the broker acknowledges them.
-    const int window = static_cast<int>(std::min<std::size_t>(settings.queue, InFlightWindow));
-    mosquitto_int_option(p->mosq_, MOSQ_OPT_SEND_MAXIMUM, std::max(window, 1));
+    mosquitto_int_option(p->mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(p->window_));
+    // Each message goes out at once, not held back for the broker's ACK.
+    mosquitto_int_option(p->mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     // After a lost connection: 1 s, then a second longer each time, at most 10 s.
     mosquitto_reconnect_delay_set(p->mosq_, 1, 10, false);
     if (!url.user.empty()) {
@@ -502,13 +508,18 @@ std::optional<int> Publisher::publish(Context& cx, std::string_view lines,
         }
         messages.push_back({topic, std::string(line), false});
     }
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         for (MqttMessage& m : messages) {
             queue_.push(std::move(m));
         }
+        wake = senderWaits_;
     }
-    changed_.notify_one();
+    // A wake-up only for a sender that waits: most pushes need none.
+    if (wake) {
+        changed_.notify_all();
+    }
     return std::nullopt;
 }
 
@@ -529,7 +540,7 @@ std::optional<int> Publisher::publishRetained(Context& cx, std::string_view suff
 // while the connection is up and the window of messages in flight has room.
 // libmosquitto's own thread does the network.
 void Publisher::send() {
-    const std::size_t window = std::min<std::size_t>(settings_.queue, InFlightWindow);
+    const std::size_t window = window_;
     std::unique_lock lock(mutex_);
     // A broker that could not be reached at the start: libmosquitto's thread
     // takes over once a first connection is under way, and makes the later
@@ -551,41 +562,72 @@ void Publisher::send() {
             lastError_ = std::strerror(errno);
         }
     }
+    // The messages taken at once, handed over without the lock; capacity
+    // kept from batch to batch.
+    std::vector<std::pair<std::uint64_t, MqttMessage>> batch;
+    std::vector<int> mids;
     while (true) {
+        // A full window is handed over again once half of it is
+        // acknowledged: fewer, larger batches.
+        senderWaits_ = true;
         changed_.wait(lock, [&] {
             return quit_ || (connected_ && !resending_ && queue_.waiting() > 0 &&
-                             queue_.inFlight() < window);
+                             queue_.inFlight() <= window / 2);
         });
+        senderWaits_ = false;
         if (quit_) {
             return;
         }
-        auto taken = queue_.take();
+        batch.clear();
+        while (queue_.inFlight() < window) {
+            auto taken = queue_.take();
+            if (!taken) {
+                break;
+            }
+            batch.push_back(std::move(*taken));
+        }
         lock.unlock();
-        int mid = 0;
-        const MqttMessage& m = taken->second;
-        const int rc =
-            mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                              m.payload.data(), settings_.qos, m.retain);
-        lock.lock();
-        if (rc == MOSQ_ERR_SUCCESS && settings_.qos == 0) {
-            queue_.done(taken->first);
-        } else if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && settings_.qos > 0)) {
-            // At QoS 1 libmosquitto keeps the message until its PUBACK, and
+        mids.assign(batch.size(), 0);
+        std::size_t handed = 0;
+        int rc = MOSQ_ERR_SUCCESS;
+        for (; handed < batch.size(); ++handed) {
+            const MqttMessage& m = batch[handed].second;
+            rc = mosquitto_publish(mosq_, &mids[handed], m.topic.c_str(),
+                                   static_cast<int>(m.payload.size()), m.payload.data(),
+                                   settings_.qos, m.retain);
+            // At QoS 1 libmosquitto keeps a message until its PUBACK, and
             // sends it again after a reconnection, even one that came
-            // between the check and the call.
-            queue_.sentAs(taken->first, mid);
-        } else {
-            queue_.giveBack(taken->first, std::move(taken->second));
-            if (rc == MOSQ_ERR_NO_CONN) {
-                connected_ = false; // the disconnection's callback follows
-            } else {
-                // A message libmosquitto refuses (one too large for the
-                // broker): it is lost, counted with the dropped ones.
-                lastError_ = mosquitto_strerror(rc);
-                queue_.reject(taken->first);
+            // between the check and the call: handed over all the same.
+            if (rc != MOSQ_ERR_SUCCESS && !(rc == MOSQ_ERR_NO_CONN && settings_.qos > 0)) {
+                break;
             }
         }
-        changed_.notify_all();
+        lock.lock();
+        for (std::size_t i = 0; i < handed; ++i) {
+            if (settings_.qos == 0) {
+                queue_.done(batch[i].first);
+            } else {
+                queue_.sentAs(batch[i].first, mids[i]);
+            }
+        }
+        if (handed < batch.size() && rc != MOSQ_ERR_NO_CONN) {
+            // A message libmosquitto refuses for good (one too large for the
+            // broker): lost, counted with the dropped ones.
+            lastError_ = mosquitto_strerror(rc);
+            queue_.reject(batch[handed].first);
+            ++handed;
+        }
+        // The rest waits again, first in line, in its order (latest first
+        // back); at QoS 0 a lost connection's callback follows.
+        for (std::size_t i = batch.size(); i > handed; --i) {
+            queue_.giveBack(batch[i - 1].first, std::move(batch[i - 1].second));
+        }
+        if (handed < batch.size()) {
+            connected_ = false;
+        }
+        if (flushing_) {
+            changed_.notify_all();
+        }
     }
 }
 
@@ -616,6 +658,7 @@ void Publisher::OnDisconnect(mosquitto*, void* self, int) {
 
 void Publisher::OnPublish(mosquitto*, void* self, int mid) {
     auto* p = static_cast<Publisher*>(self);
+    bool wake = false;
     {
         const std::lock_guard lock(p->mutex_);
         if (p->settings_.qos > 0) {
@@ -624,8 +667,11 @@ void Publisher::OnPublish(mosquitto*, void* self, int mid) {
         if (p->queue_.inFlight() == 0) {
             p->resending_ = false;
         }
+        wake = p->flushing_ || (p->senderWaits_ && p->queue_.inFlight() <= p->window_ / 2);
     }
-    p->changed_.notify_all();
+    if (wake) {
+        p->changed_.notify_all();
+    }
 }
 
 void Publisher::OnLog(mosquitto*, void* self, int level, const char* text) {
@@ -644,6 +690,7 @@ int Publisher::finish(Context& cx, int status, int stopFd) {
     }
     const auto deadline = steady_clock::now() + settings_.flushTimeout;
     std::unique_lock lock(mutex_);
+    flushing_ = true;
     while (queue_.size() > 0 && refused_ == 0) {
         const auto now = steady_clock::now();
         if (now >= deadline) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 struct mosquitto;
@@ -110,7 +111,8 @@ private:
     std::size_t inFlight_ = 0;
     std::uint64_t nextSeq_ = 0;
     std::uint64_t dropped_ = 0;
-    std::vector<int> early_; // acknowledgements that came before their sentAs
+    std::unordered_map<int, std::uint64_t> byMid_; // in flight: mid to seq
+    std::vector<int> early_;                       // acknowledgements that came before their sentAs
 };
 
 // What --publish and its options ask for.
@@ -174,6 +176,7 @@ private:
     static void OnLog(mosquitto*, void* self, int level, const char* text);
 
     PublishSettings settings_;
+    std::size_t window_; // the most messages in flight at once
     mosquitto* mosq_ = nullptr;
     bool loopStarted_ = false;
     std::thread sender_;
@@ -187,7 +190,9 @@ private:
     // new ones wait until those are acknowledged, so the order holds.
     bool resending_ = false;
     bool quit_ = false;
-    int refused_ = 0; // the broker's reason code when it refused the connection
+    bool senderWaits_ = false; // the sender thread waits for a change
+    bool flushing_ = false;    // finish() waits for the queue to empty
+    int refused_ = 0;          // the broker's reason code when it refused the connection
     bool refusalSaid_ = false;
     std::string lastError_;
 };

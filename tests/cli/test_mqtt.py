@@ -492,6 +492,7 @@ def test_mqtts_checks_the_certificate_and_the_name(tls_broker, folder, host, ca,
             assert len(sub.wait_for(2, "lab")) == 2
         else:
             assert b"2 messages not delivered" in r.stderr
+            assert b"certificate verify failed" in r.stderr  # libmosquitto's reason
             assert sub.received("lab") == []
     finally:
         sub.close()
