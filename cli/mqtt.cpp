@@ -209,18 +209,16 @@ const char* const PublishFooter =
     "one line on stderr saying how many or why.";
 
 void AddPublishOptions(CLI::App* sub, Options& o) {
-    CLI::Option* publish =
-        sub->add_option("--publish", o.publish,
-                        "also publish each line to an MQTT broker at URL: "
-                        "mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...")
-            ->type_name("URL")
-            ->check(CLI::Validator([](std::string& value) { return ParseMqttUrl(value).error; }, "",
-                                   "mqtt-url"));
+    sub->add_option("--publish", o.publish,
+                    "also publish each line to an MQTT broker at URL: "
+                    "mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...")
+        ->type_name("URL")
+        ->check(CLI::Validator([](std::string& value) { return ParseMqttUrl(value).error; }, "",
+                               "mqtt-url"));
     sub->add_option("--cafile", o.cafile,
                     "mqtts: the CA certificate (PEM) the broker's certificate is checked "
                     "against (default: the system's CAs)")
         ->type_name("FILE")
-        ->needs(publish)
         ->check(CLI::Validator(
             [](std::string& value) {
                 if (value.empty()) {
@@ -232,8 +230,7 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
     sub->add_option("--qos", o.qosText,
                     "the MQTT quality of service: 0 (at most once) or 1 (at least once, "
                     "each message kept until the broker acknowledges it) (default 1)")
-        ->type_name("0|1")
-        ->needs(publish)
+        ->type_name("QOS")
         ->check(CLI::IsMember({"0", "1"}));
     sub->add_option("--queue", o.queueText,
                     "messages kept in memory while the broker does not take them, 1 to " +
@@ -241,7 +238,6 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
                         "; when full, the oldest is dropped "
                         "(default 100000)")
         ->type_name("N")
-        ->needs(publish)
         ->check(CLI::Validator(
             [](std::string& value) {
                 const auto n = ParseDecimal(value, MaxQueue);
@@ -255,7 +251,6 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
                     "how long the end of the run waits for the broker to acknowledge what is "
                     "queued, as --duration, or 0 (default 10s)")
         ->type_name("TIME")
-        ->needs(publish)
         ->check(CLI::Validator(
             [](std::string& value) {
                 return ParseFlushTimeout(value) ? std::string()
@@ -266,6 +261,11 @@ void AddPublishOptions(CLI::App* sub, Options& o) {
             "", "flush-timeout"));
     // Publishing without --format: json, the lines a dashboard takes.
     sub->parse_complete_callback([sub, &o] {
+        for (const char* name : {"--cafile", "--qos", "--queue", "--flush-timeout"}) {
+            if (o.publish.empty() && sub->count(name) > 0) {
+                throw CLI::ValidationError(name, "only with --publish");
+            }
+        }
         if (!o.cafile.empty() && !o.publish.starts_with("mqtts://")) {
             throw CLI::ValidationError("--cafile", "only an mqtts:// URL takes a CA file");
         }
