@@ -374,6 +374,33 @@ def test_ctrl_c_flushes_then_ends_as_the_signal(broker, folder):
         sub.close()
 
 
+def test_a_second_ctrl_c_ends_the_flush(folder):
+    out = os.path.join(folder, "out.jsonl")
+    port = free_port()  # nobody listens: the flush would wait its whole 10 minutes
+    p = subprocess.Popen(
+        [CLI, "read", "--rate", "50", "--count", "0", "--flush-timeout", "10min", "-o", out,
+         "--publish", f"mqtt://127.0.0.1:{port}/lab"],
+        env=sim_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_until(lambda: os.path.exists(out) and len(lines_of(out)) >= 3, "a few lines")
+        p.send_signal(signal.SIGINT)
+        # The run is over once the file stops growing: then the flush waits.
+        def settled():
+            before = len(lines_of(out))
+            time.sleep(0.2)
+            return len(lines_of(out)) == before
+        wait_until(settled, "the end of the run")
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=WAIT)
+        assert p.returncode == -signal.SIGINT
+        lines = len(lines_of(out))
+        assert f"{lines} messages not delivered".encode() in err, err
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 # ---- logins and URLs ----
 
 
