@@ -721,11 +721,11 @@ int Publisher::finish(Context& cx, int status, int stopFd) {
                    " was full while the broker did not take them)");
         lost = true;
     }
-    if (left > 0) {
+    if (left > 0 && !refused) { // a refusal says why already
         std::string line = Count(left, "message", "messages") +
                            " not delivered (not acknowledged by the broker within the flush "
                            "timeout)";
-        if (!ever && !refused) {
+        if (!ever) {
             line += "; never connected to " + board::Printable(settings_.url.host) + ":" +
                     std::to_string(settings_.url.port);
             if (!lastError.empty()) {
