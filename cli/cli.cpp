@@ -6,6 +6,7 @@
 #include "c2_transfers.h"
 #include "commands.h"
 #include "line_protocol.h"
+#include "mqtt.h"
 #include "options.h"
 #include "output.h"
 #include "printable.h"
@@ -71,7 +72,8 @@ const char* const Footer =
     "  0    success\n"
     "  1    the board or the library failed (one line on stderr names the error),\n"
     "       the board is not compatible, the output cannot be written, or freqcal\n"
-    "       reported a calibration time-out\n"
+    "       reported a calibration time-out; read and stats with --publish: a\n"
+    "       message was lost or the broker refused the connection\n"
     "  2    usage error (for test also a plan that is not valid)\n"
     "  3    test: a limit of the plan was not met (its reports are written)\n"
     "  129  read ended by SIGHUP (the terminal closed), after a complete line,\n"
@@ -298,6 +300,7 @@ CLI::App* AddRunOptions(CLI::App* sub, Options& o, CountRule count) {
                         (count.zeroIsNoLimit ? "vordaq" : "vordaq_stats") + ")")
         ->type_name("NAME")
         ->check(lineProtocol(acquire::LineProtocolText::Measurement, "a measurement"));
+    AddPublishOptions(sub, o);
     return sub;
 }
 
@@ -513,12 +516,12 @@ int Run(int argc, const char* const* argv, Streams streams) {
     AddRunOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
                       true, ReadCommand),
                   o, {1, true})
-        ->footer(ReadFooter);
+        ->footer(std::string(ReadFooter) + PublishFooter);
     CLI::App* stats = AddRunOptions(
         add("stats", "statistics of each channel over a run of snapshots: mean, noise, bits", true,
             true, StatsCommand),
         o, {1000, false});
-    stats->footer(StatsFooter);
+    stats->footer(std::string(StatsFooter) + PublishFooter);
     // Windows end by time: a count of snapshots has no place among them.
     stats
         ->add_option("--every", o.everyText,

@@ -106,7 +106,8 @@ acquire::Format FormatOf(const Options& o) {
             return *named;
         }
     }
-    return acquire::Format::Text;
+    // Publishing: json, the lines a dashboard takes.
+    return o.publish.empty() ? acquire::Format::Text : acquire::Format::Json;
 }
 
 acquire::Format Options::formatValue() const {

@@ -41,6 +41,9 @@ struct Options {
     // stats: the length of each window of statistics (none: one, the run).
     std::optional<std::chrono::nanoseconds> every;
     std::string everyText;
+    // read and stats: --publish URL (mqtt.h) and its settings as given;
+    // empty: none.
+    std::string publish, cafile, qosText, queueText, flushTimeoutText;
     // test: the plan, its reports and the label they carry; --yes answers
     // every prompt.
     std::string plan, junit, report, label; // empty: none
@@ -64,7 +67,7 @@ std::optional<acquire::Format> FormatOfFileName(std::string_view path);
 
 // The one place the format of a command's data is chosen: --format when it
 // is given; else the extension of -o FILE (FormatOfFileName), so that
-// -o run.csv writes csv; else text.
+// -o run.csv writes csv; else json when publishing (--publish); else text.
 acquire::Format FormatOf(const Options& o);
 
 // The longest interval, and the longest duration of a run.

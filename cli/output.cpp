@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "cli.h"
+#include "mqtt.h"
 #include "printable.h"
 #include "signals.h"
 
@@ -229,15 +230,26 @@ std::optional<int> Written(Context& cx, Sink::Result result) {
 } // namespace
 
 std::optional<int> Context::put(std::string_view lines) {
-    return Written(*this, out.write(lines));
+    if (auto status = publish(lines, std::nullopt)) {
+        return status;
+    }
+    return write(lines);
 }
 
-std::optional<int> Context::putHeld(std::string_view lines) {
-    return Written(*this, out.add(lines));
+std::optional<int> Context::publish(std::string_view lines, std::optional<std::int32_t> board) {
+    return publisher != nullptr ? publisher->publish(*this, lines, board) : std::nullopt;
+}
+
+std::optional<int> Context::write(std::string_view lines) {
+    return writesOut ? Written(*this, out.write(lines)) : std::nullopt;
+}
+
+std::optional<int> Context::writeHeld(std::string_view lines) {
+    return writesOut ? Written(*this, out.add(lines)) : std::nullopt;
 }
 
 std::optional<int> Context::flush() {
-    return Written(*this, out.flush());
+    return writesOut ? Written(*this, out.flush()) : std::nullopt;
 }
 
 void AppendNumber(std::string& line, std::uint64_t value) {

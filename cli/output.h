@@ -86,6 +86,8 @@ private:
 // in time", with a hint for the errors of device binding.
 std::string ErrorDescription(std::uint32_t result);
 
+class Publisher;
+
 // The state of one command's run: its streams, its name and options.
 struct Context {
     Sink out;
@@ -105,12 +107,22 @@ struct Context {
     int shortReply(std::uint32_t received, std::uint32_t wanted);
     // Writes whole lines of data; an exit status when the run must end (128
     // + the stop signal when one came while the output could take nothing).
+    // With --publish each line also goes to the broker, on TOPIC.
     std::optional<int> put(std::string_view lines);
+    // --publish: where the lines go besides out (mqtt.h), and whether out
+    // takes them (stdout does not while publishing, a -o file does).
+    Publisher* publisher = nullptr;
+    bool writesOut = true;
+    // The lines to out only.
+    std::optional<int> write(std::string_view lines);
     // The same for lines that may be held back (Sink::add) to go out with
     // the next ones: the lines of a tick of a run.
-    std::optional<int> putHeld(std::string_view lines);
+    std::optional<int> writeHeld(std::string_view lines);
     // Writes the lines held back; the same exit statuses.
     std::optional<int> flush();
+    // The lines to the broker only, board's on its own topic when several
+    // boards are read; nothing without --publish.
+    std::optional<int> publish(std::string_view lines, std::optional<std::int32_t> board);
 };
 
 void AppendNumber(std::string& line, std::uint64_t value);

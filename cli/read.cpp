@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vcli {
@@ -34,29 +35,41 @@ int ReadCommand(Context& cx) {
         }
     }
 
-    std::string preamble;
+    // The meta lines stay local: the broker gets the meta object, retained.
     if (o.meta) {
-        preamble = MetaLines(cx, setup.boards(), system_clock::now());
+        const system_clock::time_point started = system_clock::now();
+        if (auto status = cx.write(MetaLines(cx, setup.boards(), started))) {
+            return setup.finish(cx, *status);
+        }
+        if (auto status = setup.publishMeta(cx, started)) {
+            return setup.finish(cx, *status);
+        }
     }
-    preamble += writer.header();
-    if (!preamble.empty()) {
-        if (auto status = cx.put(preamble)) {
-            return *status;
+    if (const std::string header = writer.header(); !header.empty()) {
+        if (auto status = cx.put(header)) {
+            return setup.finish(cx, *status);
         }
     }
 
     // A tick's lines, written together (held back with the next ticks' when
     // the output is not a terminal: Sink::hold); its capacity is kept from
-    // tick to tick.
+    // tick to tick. Each board's line is published on its own.
     std::string lines;
-    return RunSnapshots(cx, devices, LimitsOf(o), setup.stopSignals(),
-                        [&](std::span<const acquire::Record> records) -> std::optional<int> {
-                            lines.clear();
-                            for (const acquire::Record& record : records) {
-                                lines.append(writer.line(record));
-                            }
-                            return cx.putHeld(lines);
-                        });
+    const int status =
+        RunSnapshots(cx, devices, LimitsOf(o), setup.stopSignals(),
+                     [&](std::span<const acquire::Record> records) -> std::optional<int> {
+                         lines.clear();
+                         for (const acquire::Record& record : records) {
+                             const std::size_t from = lines.size();
+                             lines.append(writer.line(record));
+                             if (auto published = cx.publish(std::string_view(lines).substr(from),
+                                                             record.device)) {
+                                 return published;
+                             }
+                         }
+                         return cx.writeHeld(lines);
+                     });
+    return setup.finish(cx, status);
 }
 
 } // namespace vcli

@@ -2,6 +2,7 @@
 
 #include "board_text.h"
 #include "cli.h"
+#include "mqtt.h"
 #include "printable.h"
 #include "slot_wait.h"
 
@@ -173,6 +174,8 @@ acquire::Limits LimitsOf(const Options& o) {
 
 RunSetup::RunSetup(const Context& cx) : devices_(DevicesOf(cx.options)) {}
 
+RunSetup::~RunSetup() = default;
+
 std::optional<int> RunSetup::prepare(Context& cx) {
     if (auto status = CheckBoards(cx, devices_, boards_)) {
         return status;
@@ -181,12 +184,42 @@ std::optional<int> RunSetup::prepare(Context& cx) {
     if (auto status = UseOutputFile(cx, *file_)) {
         return status;
     }
+    if (!cx.options.publish.empty()) {
+        int status = ExitOk;
+        publisher_ =
+            Publisher::Start(cx, PublishSettingsOf(cx.options, devices_.size() > 1), status);
+        if (!publisher_) {
+            return status;
+        }
+        cx.publisher = publisher_.get();
+        // Publishing, stdout stays quiet; a -o file is the local copy.
+        cx.writesOut = !cx.options.output.empty();
+    }
     stop_.emplace();
     cx.out.stopOn(stop_->wakeFd());
     // The lines of a tick may wait to go out with the next ones (Sink::hold);
     // RunSnapshots writes them before it waits for a slot and at its end.
     cx.out.hold();
     return std::nullopt;
+}
+
+int RunSetup::finish(Context& cx, int status) {
+    if (!publisher_) {
+        return status;
+    }
+    status = publisher_->finish(cx, status, stop_ ? stop_->wakeFd() : -1);
+    cx.publisher = nullptr;
+    publisher_.reset();
+    return status;
+}
+
+std::optional<int> RunSetup::publishMeta(Context& cx, system_clock::time_point started) {
+    if (!publisher_) {
+        return std::nullopt;
+    }
+    std::string payload = JsonLine(MetaObjectOf(cx, boards_, started));
+    payload.pop_back();
+    return publisher_->publishRetained(cx, "meta", std::move(payload));
 }
 
 OutputFile::OutputFile(const std::string& path)
@@ -244,6 +277,14 @@ JsonValue MetaObject(const std::vector<BoardInfo>& boards, system_clock::time_po
     meta["duration_s"] =
         duration ? JsonValue(static_cast<double>(duration->count()) / 1e9) : JsonValue(nullptr);
     return meta;
+}
+
+JsonValue MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
+                       system_clock::time_point started) {
+    const Options& o = cx.options;
+    const std::optional<nanoseconds> interval =
+        o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
+    return MetaObject(boards, started, interval, o.count, o.duration);
 }
 
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,

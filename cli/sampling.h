@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,11 +64,22 @@ acquire::Limits LimitsOf(const Options& o);
 // the handlers restart the calls they interrupt, so a signal caught there
 // would never end that wait; until then a stop signal does what it does by
 // default, and nothing has been written).
+class Publisher;
+
 class RunSetup {
 public:
     explicit RunSetup(const Context& cx);
-    // The exit status when the command must not go on.
+    ~RunSetup();
+    RunSetup(const RunSetup&) = delete;
+    RunSetup& operator=(const RunSetup&) = delete;
+    // The exit status when the command must not go on. With --publish, also
+    // the connection to the broker (cx.publisher), made in the background.
     std::optional<int> prepare(Context& cx);
+    // The run's status once what was published is flushed (--publish: the
+    // queue's wait and what was lost, see Publisher::finish).
+    int finish(Context& cx, int status);
+    // --meta with --publish: the meta object, retained on TOPIC/meta.
+    std::optional<int> publishMeta(Context& cx, std::chrono::system_clock::time_point started);
 
     const std::vector<std::int32_t>& devices() const { return devices_; }
     const std::vector<BoardInfo>& boards() const { return boards_; }
@@ -77,6 +89,7 @@ private:
     std::vector<std::int32_t> devices_;
     std::vector<BoardInfo> boards_;
     std::optional<OutputFile> file_;
+    std::unique_ptr<Publisher> publisher_;
     std::optional<StopSignals> stop_;
 };
 
@@ -84,6 +97,9 @@ private:
 // {"meta": {...}} line in JSON, "# key: value" lines otherwise).
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
                       std::chrono::system_clock::time_point started);
+// The "meta" object of MetaLines' JSON line.
+JsonValue MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
+                       std::chrono::system_clock::time_point started);
 // The same keys as one JSON object (the "meta" of MetaLines' JSON line), for
 // a run paced at interval (none: not paced) and ended by count or duration.
 JsonValue MetaObject(const std::vector<BoardInfo>& boards,

@@ -223,6 +223,30 @@ int StatsCommand(Context& cx) {
     std::vector<acquire::RunStatistics> runs(devices.size());
     std::vector<system_clock::time_point> lastTimes(devices.size());
     bool written = false; // the --meta lines and the header went out
+    // A table of the figures in the chosen format; header: the first.
+    const auto table = [&](const std::vector<BoardFigures>& of,
+                           const std::optional<WindowText>& window, bool header) {
+        std::string text;
+        switch (cx.format()) {
+        case acquire::Format::Text:
+            if (window) {
+                text += header ? "window " : "\nwindow ";
+                text += window->start + " to " + window->end + "\n";
+            }
+            text += TextTable(of, several);
+            break;
+        case acquire::Format::Csv:
+            text += CsvTable(of, several, window, header);
+            break;
+        case acquire::Format::Json:
+            text += JsonTable(of, several, window);
+            break;
+        case acquire::Format::Influx:
+            text += InfluxTable(of, measurement, o.label);
+            break;
+        }
+        return text;
+    };
     const auto write = [&](const std::optional<WindowText>& window) -> std::optional<int> {
         std::vector<BoardFigures> figures(devices.size());
         for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -232,30 +256,27 @@ int StatsCommand(Context& cx) {
             figures[i].channels = runs[i].summarize();
             runs[i].reset();
         }
-        std::string text;
-        if (!written && o.meta) {
-            text = MetaLines(cx, setup.boards(), started);
-        }
-        switch (cx.format()) {
-        case acquire::Format::Text:
-            if (window) {
-                text += written ? "\nwindow " : "window ";
-                text += window->start + " to " + window->end + "\n";
-            }
-            text += TextTable(figures, several);
-            break;
-        case acquire::Format::Csv:
-            text += CsvTable(figures, several, window, !written);
-            break;
-        case acquire::Format::Json:
-            text += JsonTable(figures, several, window);
-            break;
-        case acquire::Format::Influx:
-            text += InfluxTable(figures, measurement, o.label);
-            break;
-        }
+        const bool header = !written;
         written = true;
-        return cx.put(text);
+        // Published: the meta object retained, and each board's rows on its
+        // own topic (a table of its own when several boards were read).
+        if (header && o.meta) {
+            if (auto published = setup.publishMeta(cx, started)) {
+                return published;
+            }
+        }
+        if (several) {
+            for (const BoardFigures& board : figures) {
+                if (auto published = cx.publish(table({board}, window, header), board.device)) {
+                    return published;
+                }
+            }
+        } else if (auto published = cx.publish(table(figures, window, header), std::nullopt)) {
+            return published;
+        }
+        std::string text = header && o.meta ? MetaLines(cx, setup.boards(), started) : std::string();
+        text += table(figures, window, header);
+        return cx.write(text);
     };
 
     // --every: window k holds the ticks from k * every to (k + 1) * every
@@ -316,19 +337,19 @@ int StatsCommand(Context& cx) {
     // The figures of a run (or a window) cut short by a signal or a failure
     // are not those asked for: they are not written.
     if (status != ExitOk) {
-        return status;
+        return setup.finish(cx, status);
     }
     // One that came after the last snapshot, before anything was written.
     if (const int signal = StopSignalNumber(); signal != 0) {
-        return 128 + signal;
+        return setup.finish(cx, 128 + signal);
     }
     if (every && !inWindow) {
-        return ExitOk;
+        return setup.finish(cx, ExitOk);
     }
     if (auto put = write(every ? std::optional<WindowText>(bounds(window, true)) : std::nullopt)) {
-        return *put;
+        return setup.finish(cx, *put);
     }
-    return ExitOk;
+    return setup.finish(cx, ExitOk);
 }
 
 } // namespace vcli

@@ -39,8 +39,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORDAQ_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the binaries' own library needs (dpkg-shlibdeps); the library
-# in this package is found in the staged tree.
+# Depends from the binaries' own library needs (dpkg-shlibdeps), libmosquitto1
+# for the client's --publish among them; the library in this package is found
+# in the staged tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_FULL_LIBDIR})
 # The Python package's interpreter, beside what the binaries need; CPack joins

@@ -34,6 +34,9 @@ echo "== command-line client: vordaq read --count 1000000 --interval 0 in each f
 echo "== command-line client: peak memory of vordaq read, 1000 against 1 000 000 snapshots"
 "$bench"/read_memory "${BUILD_DIR:-build}"/cli/vordaq 1000 1000000
 
+echo "== command-line client: vordaq read --publish at QoS 1 against mosquitto_pub on the same broker, and a broker outage"
+"${VORDAQ_PYTHON:-/usr/bin/python3}" bench/mqtt_bench.py "${BUILD_DIR:-build}"/cli/vordaq 100000
+
 echo "== tool: bar painting and log appends (offscreen)"
 QT_QPA_PLATFORM=$offscreen "$bench"/tool_bench
 

@@ -28,6 +28,8 @@ run_packages=(
   libcli11-dev nlohmann-json3-dev help2man bash-completion
   # test plans (TOML) for the client's test command
   libtomlplusplus-dev
+  # the client's --publish: MQTT through libmosquitto
+  libmosquitto-dev
   # the Python package, built as a wheel with Debian's interpreter so that it
   # installs with its metadata
   python3-setuptools python3-pip python3-wheel
@@ -51,6 +53,9 @@ test_packages=(
   # the client's line protocol is written into a real InfluxDB, and the
   # telemetry guide's curl recipe run as it is written
   influxdb curl
+  # --publish's tests and benchmark: a real broker, its command-line clients
+  # and a Python subscriber
+  mosquitto mosquitto-clients python3-paho-mqtt
   # benchmarks (the monitor's chart is measured against Qt Charts), and the
   # style check
   libbenchmark-dev qt6-charts-dev clang-format

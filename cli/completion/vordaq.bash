@@ -62,12 +62,16 @@ _vordaq()
             fi
             return
             ;;
-        -o | --output | --junit | --report)
+        --qos)
+            COMPREPLY=($(compgen -W "0 1" -- "$cur"))
+            return
+            ;;
+        -o | --output | --junit | --report | --cafile)
             _filedir
             return
             ;;
         --count | --interval | --rate | --duration | --block | --low | --high | --before-low | \
-            --before-high | --label | --measurement | --every)
+            --before-high | --label | --measurement | --every | --publish | --queue | --flush-timeout)
             return
             ;;
     esac
@@ -82,6 +86,7 @@ _vordaq()
         read | stats)
             options+=" --format --allow-incompatible --count --interval --rate --duration"
             options+=" -o --output --meta --label --measurement"
+            options+=" --publish --cafile --qos --queue --flush-timeout"
             [[ $command == stats ]] && options+=" --every"
             ;;
         calibrate)

@@ -1476,11 +1476,12 @@ private:
     std::string path_;
 };
 
-TEST(FormatOf, FormatWinsThenTheOutputsExtensionThenText) {
+TEST(FormatOf, FormatWinsThenTheOutputsExtensionThenPublishingThenText) {
     struct Case {
         const char* format;
         const char* output;
         acquire::Format expected;
+        const char* publish = "";
     };
     using acquire::Format;
     const Case cases[] = {
@@ -1502,11 +1503,19 @@ TEST(FormatOf, FormatWinsThenTheOutputsExtensionThenText) {
         {"json", "run.csv", Format::Json},
         {"csv", "run.json", Format::Csv},
         {"csv", "", Format::Csv},
+        {"influx", "run.csv", Format::Influx},
+        // Publishing takes json unless the format or the file names another.
+        {"", "", Format::Json, "mqtt://host/lab"},
+        {"", "run.log", Format::Json, "mqtt://host/lab"},
+        {"", "run.csv", Format::Csv, "mqtt://host/lab"},
+        {"text", "", Format::Text, "mqtt://host/lab"},
+        {"influx", "run.jsonl", Format::Influx, "mqtt://host/lab"},
     };
     for (const Case& c : cases) {
         vcli::Options o;
         o.format = c.format;
         o.output = c.output;
+        o.publish = c.publish;
         EXPECT_EQ(vcli::FormatOf(o), c.expected) << c.format << " " << c.output;
         EXPECT_EQ(o.formatValue(), c.expected) << c.format << " " << c.output;
     }

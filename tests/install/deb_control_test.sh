@@ -24,5 +24,8 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "$deb: no 
 # The udev rule it installs needs udev to apply.
 dpkg-deb -f "$deb" Recommends | tr -d ' ' | tr , '\n' | grep -qx udev ||
   fail "$deb does not recommend udev: $(dpkg-deb -f "$deb" Recommends)"
+# Depends comes from the binaries' libraries (dpkg-shlibdeps): the client's
+# --publish needs libmosquitto's.
+dpkg-deb -f "$deb" Depends | grep -q 'libmosquitto1' || fail "$deb: Depends lacks libmosquitto1"
 "$here/prerm_test.sh" "$work/control/prerm" || fail "$deb: the packaged prerm"
 echo "package maintainer scripts: ok"
