@@ -101,7 +101,10 @@ acquire::Format FormatOf(const Options& o) {
     if (o.format == "influx") {
         return acquire::Format::Influx;
     }
-    if (o.format.empty() && !o.output.empty()) {
+    if (!o.format.empty()) {
+        return acquire::Format::Text;
+    }
+    if (!o.output.empty()) {
         if (const auto named = FormatOfFileName(o.output)) {
             return *named;
         }
