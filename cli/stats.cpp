@@ -274,7 +274,8 @@ int StatsCommand(Context& cx) {
         } else if (auto published = cx.publish(table(figures, window, header), std::nullopt)) {
             return published;
         }
-        std::string text = header && o.meta ? MetaLines(cx, setup.boards(), started) : std::string();
+        std::string text =
+            header && o.meta ? MetaLines(cx, setup.boards(), started) : std::string();
         text += table(figures, window, header);
         return cx.write(text);
     };
