@@ -63,7 +63,8 @@ std::optional<Trigger> ParseTrigger(std::string_view text, std::string& why) {
     const std::string_view channel = fields[0];
     int value = -1;
     const auto r = std::from_chars(channel.data(), channel.data() + channel.size(), value);
-    if (channel.empty() || channel.size() > 2 || r.ec != std::errc() ||
+    // Digits only: from_chars alone would take "-0" as channel 0.
+    if (channel.empty() || channel.size() > 2 || channel.front() == '-' || r.ec != std::errc() ||
         r.ptr != channel.data() + channel.size() || value < 0 ||
         value >= static_cast<int>(c2::ChannelCount)) {
         why = "the channel is not 0 to 15";
