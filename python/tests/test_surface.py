@@ -51,13 +51,15 @@ SURFACE = {'Block': {'__getitem__': "(self, row: 'int') -> 'Snapshot'",
            'read': "(self) -> 'Snapshot'",
            'read_many': "(self, count: 'Optional[int]' = None, *, rate_hz: 'Optional[float]' = "
                         "None, interval_s: 'Optional[float]' = None, duration_s: "
-                        "'Optional[float]' = None) -> 'Block'",
+                        "'Optional[float]' = None, trigger: 'Optional[Trigger]' = None, pre: "
+                        "'int' = 0, timeout_s: 'Optional[float]' = None) -> 'Block'",
            'set_calibration': "(self, source: 'CalibrationSource') -> 'None'",
            'set_phase': "(self, phase: 'int') -> 'None'",
            'status': "(self) -> 'bytes'",
            'stream': "(self, rate_hz: 'Optional[float]' = None, *, interval_s: 'Optional[float]' "
                      "= None, count: 'Optional[int]' = None, duration_s: 'Optional[float]' = "
-                     "None) -> 'Iterator[Snapshot]'",
+                     "None, trigger: 'Optional[Trigger]' = None, pre: 'int' = 0, timeout_s: "
+                     "'Optional[float]' = None) -> 'Iterator[Snapshot]'",
            'supports_calibration': "(self) -> 'bool'"},
  'BoardInfo': {'__getnewargs__': "(self: 'Any') -> 'Tuple[Any, ...]'",
                '__new__': "(cls: 'Any', *args: 'Any', **kwargs: 'Any') -> 'Any'",
@@ -131,6 +133,23 @@ SURFACE = {'Block': {'__getitem__': "(self, row: 'int') -> 'Snapshot'",
                 'pp_lsb': None,
                 'pp_v': None},
  'TOOL_CONFIG_BLOCK': 'bytes',
+ 'Trigger': {'__delattr__': "(self, name: 'str') -> 'None'",
+             '__eq__': "(self, other: 'object') -> 'bool'",
+             '__hash__': "(self) -> 'int'",
+             '__init__': "(self, channel: 'int', level: 'float', edge: 'str' = 'rising', "
+                         "hysteresis: 'float' = 0.0) -> 'None'",
+             '__reduce__': "(self) -> 'Any'",
+             '__repr__': "(self) -> 'str'",
+             '__setattr__': "(self, name: 'str', value: 'Any') -> 'None'",
+             'channel': None,
+             'edge': None,
+             'hysteresis': None,
+             'level': None,
+             'parse': '(text: \'str\') -> "\'Trigger\'"'},
+ 'TriggerTimeout': {'__init__': "(self, trigger: 'Trigger', timeout_s: 'float') -> 'None'",
+                    '__reduce__': "(self) -> 'Any'",
+                    'timeout_s': None,
+                    'trigger': None},
  'boards': "() -> 'Tuple[BoardInfo, ...]'",
  'count_to_volts': "(count: 'int') -> 'float'",
  'error_name': "(number: 'int') -> 'str'",
@@ -207,6 +226,7 @@ def test_all_lists_the_interface_but_open():
     exec("from vordaq import *", namespace)
     assert sorted(set(namespace) - {"__builtins__"}) == sorted(vordaq.__all__)
     assert "MAX_RATE_HZ" in dir(vordaq) and vordaq.MAX_RATE_HZ == 1_000_000
+    assert {"Trigger", "TriggerTimeout"} <= set(dir(vordaq))
 
 
 # The names the package defines itself, which show it as their module; the
@@ -219,6 +239,7 @@ OWN_MODULE = {
     "Statistics": "vordaq._stats", "is_compatible": "vordaq._protocol",
     "library": "vordaq._library", "library_path": "vordaq._library",
     "printable": "vordaq._printable", "record": "vordaq._record",
+    "Trigger": "vordaq", "TriggerTimeout": "vordaq",
 }
 
 
@@ -242,6 +263,8 @@ def test_each_name_shows_its_module_and_has_a_docstring(name, module):
         vordaq.FrequencyCalibration.from_reply(b"\x01\x00\x2e\xe0"),
         vordaq.Error(8, "VORDAQ_ERR_TIMEOUT", "timed out", "GenericVendorRead R-AD"),
         vordaq.ShortReplyError(0, "VORDAQ_OK", "success", "GenericVendorRead R-AD", 3, 32),
+        vordaq.Trigger(3, -1.5, "falling", 0.25),
+        vordaq.TriggerTimeout(vordaq.Trigger(3, 1.5), 0.5),
     ],
     ids=lambda value: type(value).__name__,
 )
@@ -255,7 +278,7 @@ def test_pickles_name_the_package_not_one_of_its_modules(value):
     assert copy == value if not isinstance(value, Exception) else copy.args == value.args
 
 
-def test_the_import_leaves_ctypes_numpy_typing_and_the_pacing_rule_for_later():
+def test_the_import_leaves_ctypes_numpy_typing_and_the_pacing_and_trigger_rules_for_later():
     # What `import vordaq` must not load: each costs more than the package
     # itself (ctypes comes with the library, NumPy with the first array).
     script = (
@@ -267,8 +290,9 @@ def test_the_import_leaves_ctypes_numpy_typing_and_the_pacing_rule_for_later():
                          timeout=120, check=True)
     loaded = set(run.stdout.split())
     assert {f"vordaq.{path[:-3]}" for path in os.listdir(PACKAGE)
-            if path.endswith(".py") and path not in ("__init__.py", "__main__.py", "_pacing.py")
+            if path.endswith(".py")
+            and path not in ("__init__.py", "__main__.py", "_pacing.py", "_trigger.py")
             } <= loaded
     for heavy in ("ctypes", "numpy", "typing", "numbers", "threading", "collections", "struct",
-                  "vordaq._pacing"):
+                  "vordaq._pacing", "vordaq._trigger"):
         assert heavy not in loaded, heavy

@@ -18,6 +18,8 @@ only)::
             ...                        # paced as the command-line client paces
         block = board.read_many(rate_hz=1000, duration_s=10)
         print(block.volts.shape)       # NumPy arrays: (n, 16)
+        trigger = vordaq.Trigger(channel=3, level=1.5, edge="rising")
+        block = board.read_many(200, rate_hz=1000, trigger=trigger, pre=50, timeout_s=5)
 
 Every failed library call raises vordaq.Error, which carries the library's
 result number with its name and text. The library is looked for as
@@ -47,6 +49,7 @@ if TYPE_CHECKING:
     from typing import Any, List
 
     from ._pacing import MAX_RATE_HZ
+    from ._trigger import Trigger, TriggerTimeout
 
 # open is left out so that "from vordaq import *" keeps the built-in open.
 __all__ = [
@@ -62,6 +65,8 @@ __all__ = [
     "Snapshot",
     "Statistics",
     "TOOL_CONFIG_BLOCK",
+    "Trigger",
+    "TriggerTimeout",
     "boards",
     "count_to_volts",
     "error_name",
@@ -83,6 +88,9 @@ for _defined in (Block, Board, BoardInfo, Error, FrequencyCalibration, ShortRepl
 del _defined
 
 
+_LAZY_TRIGGER = ("Trigger", "TriggerTimeout")
+
+
 def __getattr__(name: str) -> Any:
     # MAX_RATE_HZ is the pacing rule's (_pacing), imported with the first
     # paced run rather than with the package.
@@ -90,8 +98,14 @@ def __getattr__(name: str) -> Any:
         from ._pacing import MAX_RATE_HZ
 
         return MAX_RATE_HZ
+    # Trigger and TriggerTimeout are the trigger rule's (_trigger), imported
+    # with their first use rather than with the package.
+    if name in _LAZY_TRIGGER:
+        from . import _trigger
+
+        return getattr(_trigger, name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__() -> List[str]:
-    return sorted(set(globals()) | {"MAX_RATE_HZ"})
+    return sorted(set(globals()) | {"MAX_RATE_HZ", *_LAZY_TRIGGER})

@@ -30,7 +30,8 @@ if TYPE_CHECKING:
     from types import TracebackType
     from typing import Any, Iterator, List, Optional, Sequence, Tuple, Type, Union
 
-    from . import _pacing
+    from . import _pacing, _trigger
+    from ._trigger import Trigger
 
     CalibrationSource = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -360,6 +361,9 @@ class Board:
         interval_s: Optional[float] = None,
         count: Optional[int] = None,
         duration_s: Optional[float] = None,
+        trigger: Optional[Trigger] = None,
+        pre: int = 0,
+        timeout_s: Optional[float] = None,
     ) -> Iterator[Snapshot]:
         """Snapshots over time, as an iterator, paced as the command-line client paces.
 
@@ -378,6 +382,16 @@ class Board:
         or a rate, interval or duration that is not a finite number above 0
         is a ValueError; a bool is a TypeError. A failed read raises Error
         from the iterator, which then ends.
+
+        With a trigger (a vordaq.Trigger), the snapshots are judged as they
+        come, at the same pace, and nothing is yielded until the trigger
+        fires: then the pre snapshots before it (fewer when fewer were taken
+        since the start), the trigger snapshot, and the rest as they come.
+        count and duration_s then count from the trigger snapshot (the first
+        of count); with neither, the stream goes on until stopped. With
+        timeout_s, no trigger within that many seconds of the start raises
+        vordaq.TriggerTimeout from the iterator. pre and timeout_s need a
+        trigger.
         """
         self._usable()
         from . import _pacing
@@ -385,7 +399,33 @@ class Board:
         interval_ns, checked_count, duration_ns = _pacing.limits(
             rate_hz, interval_s, count, duration_s
         )
-        return self._stream(_pacing.Pacer(interval_ns, checked_count, duration_ns))
+        if trigger is None:
+            _no_trigger(pre, timeout_s)
+            return self._stream(_pacing.Pacer(interval_ns, checked_count, duration_ns))
+        from . import _trigger
+
+        checked_pre, timeout_ns = _trigger_limits(trigger, pre, timeout_s)
+        # A stream without a count or a duration goes on after the trigger
+        # until it is stopped (a capture's default is the trigger snapshot alone).
+        capture = _trigger.Capture(
+            trigger,
+            checked_pre,
+            checked_count,
+            float("inf") if checked_count is None and duration_ns is None else duration_ns,
+        )
+        return self._stream_triggered(_pacing.Pacer(interval_ns), capture, timeout_ns)
+
+    def _stream_triggered(
+        self, pacer: _pacing.Pacer, capture: _trigger.Capture, timeout_ns: Optional[int]
+    ) -> Iterator[Snapshot]:
+        channel = capture.trigger.channel
+
+        def take() -> Tuple[Snapshot, int]:
+            snapshot = self.read()
+            return snapshot, snapshot.counts[channel]
+
+        for snapshot, _tick, _relative, _slot in self._triggered(pacer, capture, timeout_ns, take):
+            yield snapshot
 
     def _stream(self, pacer: _pacing.Pacer) -> Iterator[Snapshot]:
         clock = _clock
@@ -406,6 +446,62 @@ class Board:
                 raise
             yield snapshot
 
+    def _triggered(
+        self,
+        pacer: _pacing.Pacer,
+        capture: _trigger.Capture,
+        timeout_ns: Optional[int],
+        take: Any,
+    ) -> Iterator[Tuple[Any, int, int, int]]:
+        """The snapshots a triggered run keeps, as they are kept: (what take() gave,
+        its monotonic time, its elapsed since the trigger snapshot, its pace slot).
+
+        take() reads one snapshot and gives (the snapshot as the caller keeps
+        it, the trigger channel's count). Ends when the capture is over or the
+        board is closed; raises TriggerTimeout when no trigger came within
+        timeout_ns of the start.
+        """
+        from . import _trigger
+        from ._values import count_to_volts
+
+        clock = _clock
+        start = clock()
+        deadline = None if timeout_ns is None else start + timeout_ns
+        interval_ns, duration_ns = pacer.interval_ns, capture.duration_ns
+        while not self._closed:
+            slot = pacer.next(clock() - start)
+            if slot is None:
+                return
+            # The earliest the next snapshot can be taken: the reply comes at
+            # or after it, so a snapshot due past the time-out (or past the
+            # capture's duration) would be past it too, and is not read.
+            due = start + pacer.due_at(slot) if interval_ns else clock()
+            if capture.state == _trigger.WAITING and deadline is not None and due >= deadline:
+                if interval_ns and not self._wait_until(deadline):
+                    return
+                raise _trigger.TriggerTimeout(capture.trigger, timeout_ns / 1e9)
+            if (
+                capture.state == _trigger.CAPTURING
+                and duration_ns is not None
+                and due - start - capture.zero_ns >= duration_ns
+            ):
+                return
+            if pacer.taken > 1 and interval_ns and not self._wait_until(due):
+                return
+            try:
+                item, count = take()
+            except ValueError:
+                if self._closed:
+                    return  # closed from another thread while waiting
+                raise
+            tick = clock()
+            for kept, relative, _capture in capture.offer(
+                tick - start, count_to_volts(count), (item, tick, slot)
+            ):
+                yield kept[0], kept[1], relative, kept[2]
+            if capture.state == _trigger.DONE:
+                return
+
     def read_many(
         self,
         count: Optional[int] = None,
@@ -413,6 +509,9 @@ class Board:
         rate_hz: Optional[float] = None,
         interval_s: Optional[float] = None,
         duration_s: Optional[float] = None,
+        trigger: Optional[Trigger] = None,
+        pre: int = 0,
+        timeout_s: Optional[float] = None,
     ) -> Block:
         """A run of snapshots as one Block of NumPy arrays, paced as stream() paces.
 
@@ -426,6 +525,18 @@ class Board:
         volts at the end, all at once. The Block's skipped counts the slots
         the pace passed over after stalls. A failed read raises Error (the
         snapshots read before it are not returned).
+
+        With a trigger (a vordaq.Trigger), the snapshots are judged as they
+        come, at the same pace, and the Block holds the pre snapshots before
+        the trigger (fewer when fewer were taken since the start), then count
+        snapshots from the trigger snapshot on (the first of them) or those
+        less than duration_s after it: its elapsed is negative before the
+        trigger snapshot and 0.0 at it (row pre, or fewer), and skipped
+        counts the slots passed over between its first row and its last.
+        With timeout_s, no trigger within that many seconds of the start
+        raises vordaq.TriggerTimeout; without, the run waits for the trigger
+        until the board is closed (an empty Block). pre and timeout_s need a
+        trigger.
         """
         self._usable()
         if count is None and duration_s is None:
@@ -435,6 +546,11 @@ class Board:
         interval_ns, checked_count, duration_ns = _pacing.limits(
             rate_hz, interval_s, count, duration_s
         )
+        if trigger is not None:
+            return self._read_triggered(
+                _pacing.Pacer(interval_ns), checked_count, duration_ns, trigger, pre, timeout_s
+            )
+        _no_trigger(pre, timeout_s)
         numpy = _numpy()  # here, not at import: it takes longer to import than the package
         import ctypes
 
@@ -484,6 +600,52 @@ class Board:
         timestamps = wall_start + since_start / 1e9
         elapsed = (since_start - since_start[0]) / 1e9 if total else since_start / 1e9
         return Block(counts, volts, timestamps, elapsed, pacer.skipped)
+
+    def _read_triggered(
+        self,
+        pacer: _pacing.Pacer,
+        count: Optional[int],
+        duration_ns: Optional[int],
+        trigger: Trigger,
+        pre: object,
+        timeout_s: object,
+    ) -> Block:
+        """read_many() with a trigger: the arguments but the trigger's checked already."""
+        from . import _trigger
+
+        checked_pre, timeout_ns = _trigger_limits(trigger, pre, timeout_s)
+        capture = _trigger.Capture(trigger, checked_pre, count, duration_ns)
+        numpy = _numpy()
+        import ctypes
+
+        read = _read_ad or _ad_reader()
+        index, request = self._index, protocol.REQUEST_C2
+        value, windex, wanted = protocol.R_AD.value, protocol.R_AD.index, protocol.R_AD.length
+        reply = (ctypes.c_uint8 * wanted)()
+        length = ctypes.c_uint32(wanted)
+        length_ref = ctypes.byref(length)
+        low = 2 * trigger.channel
+
+        def take() -> Tuple[bytes, int]:
+            result = read(index, request, value, windex, length_ref, reply)
+            if result or length.value != wanted:
+                self._ad_failed(result, length.value)
+            data = bytes(reply)
+            return data, data[low] | data[low + 1] << 8
+
+        wall_start = time.time()
+        start = _clock()
+        kept = list(self._triggered(pacer, capture, timeout_ns, take))
+        total = len(kept)
+        counts = numpy.frombuffer(b"".join(row[0] for row in kept), dtype="<u2")
+        counts = counts.reshape(total, protocol.CHANNELS).astype(numpy.uint16)
+        # The run's own start is a clock reading or two later than start:
+        # the timestamps are the wall clock at start plus the time since.
+        since_start = numpy.array([row[1] for row in kept], dtype=numpy.int64) - start
+        timestamps = wall_start + since_start / 1e9
+        elapsed = numpy.array([row[2] for row in kept], dtype=numpy.int64) / 1e9
+        skipped = kept[-1][3] - kept[0][3] + 1 - total if total else 0
+        return Block(counts, _volts_array(counts), timestamps, elapsed, skipped)
 
     def _fill(self, rows: Any, pacer: _pacing.Pacer, start: int, ticks: List[int]) -> int:
         """Read snapshots into rows (a ctypes array of replies) as the pacer grants them.
@@ -589,6 +751,37 @@ class Board:
             raise ValueError("a calibration source cannot hold a NUL byte")
         self.disable()
         check(_lib().ADC_SetCal(self._index, encoded), "ADC_SetCal")
+
+
+def _no_trigger(pre: object, timeout_s: object) -> None:
+    """Refuse a run's trigger arguments given without a trigger."""
+    if pre != 0 or isinstance(pre, bool) or timeout_s is not None:
+        raise ValueError("pre and timeout_s need a trigger")
+
+
+def _trigger_limits(trigger: object, pre: object, timeout_s: object) -> Tuple[int, Optional[int]]:
+    """(pre, timeout_ns) of a triggered run's arguments, checked.
+
+    A trigger that is not a vordaq.Trigger, or a pre that is not an integer
+    (a bool included), is a TypeError; a pre below 0, or a timeout_s that is
+    not a finite number above 0, a ValueError.
+    """
+    from . import _pacing
+    from ._trigger import Trigger
+
+    if not isinstance(trigger, Trigger):
+        raise TypeError(f"trigger is a vordaq.Trigger, not {type(trigger).__name__}")
+    if isinstance(pre, bool):
+        raise TypeError("pre is an integer, not a bool")
+    checked_pre = _as_index(pre)  # type: ignore[arg-type]
+    if checked_pre < 0:
+        raise ValueError(f"pre is at least 0, not {checked_pre}")
+    timeout_ns = None
+    if timeout_s is not None:
+        seconds = _pacing._seconds(timeout_s, "timeout_s")
+        # Beyond what a float holds in nanoseconds, a time-out is no limit at all.
+        timeout_ns = round(seconds * 1e9) if seconds * 1e9 < 2.0**1023 else None
+    return checked_pre, timeout_ns
 
 
 def _check_block_length(block: Any) -> None:
