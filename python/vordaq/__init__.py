@@ -18,8 +18,9 @@ only)::
             ...                        # paced as the command-line client paces
         block = board.read_many(rate_hz=1000, duration_s=10)
         print(block.volts.shape)       # NumPy arrays: (n, 16)
-        trigger = vordaq.Trigger(channel=3, level=1.5, edge="rising")
-        block = board.read_many(200, rate_hz=1000, trigger=trigger, pre=50, timeout_s=5)
+        trigger = vordaq.Trigger(channel=3, level=-1.8, edge="rising")
+        block = board.read_many(200, rate_hz=1000, trigger=trigger, pre=50, timeout_s=10)
+        print(block.elapsed[50])       # 0.0: the trigger snapshot, after 50 before it
 
 Every failed library call raises vordaq.Error, which carries the library's
 result number with its name and text. The library is looked for as

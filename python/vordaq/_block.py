@@ -20,7 +20,8 @@ class Block:
     volts: float64, shape (n, 16), count_to_volts of each count, exactly.
     timestamps: float64, shape (n,), time.time() when each reply came back.
     elapsed: float64, shape (n,), seconds since the block's first snapshot
-    on the monotonic clock (0.0 for the first).
+    on the monotonic clock (0.0 for the first); in a triggered run's block,
+    since the trigger snapshot (0.0 at it, negative before it).
     skipped: int, the slots of a paced run passed over because their time
     went by during a stall (0 without a pace), as vordaq read reports them.
     A run that ended at its duration_s has n + skipped == its slots, those
