@@ -9,6 +9,7 @@ import json
 import math
 import pickle
 import struct
+import threading
 
 import numpy
 import pytest
@@ -266,6 +267,20 @@ def test_the_real_clock_times_out_on_the_simulated_board(board):
     # Channel 0 of the simulated board is 0 V throughout.
     with pytest.raises(vordaq.TriggerTimeout):
         board.read_many(3, rate_hz=200, trigger=vordaq.Trigger(0, 1.0), timeout_s=0.2)
+
+
+@pytest.mark.parametrize("pace", [{}, {"rate_hz": 100}], ids=["no-pace", "paced"])
+def test_closing_the_board_ends_the_wait_for_a_trigger(board, pace):
+    # Channel 0 is 0 V throughout: the run waits until the board is closed.
+    closer = threading.Timer(0.2, board.close)
+    closer.start()
+    try:
+        block = board.read_many(3, trigger=vordaq.Trigger(0, 1.0), pre=5, **pace)
+    finally:
+        closer.join()
+    assert len(block) == 0 and block.counts.shape == (0, 16) and block.elapsed.shape == (0,)
+    with pytest.raises(ValueError):
+        board.stream(count=1, trigger=vordaq.Trigger(0, 1.0))
 
 
 @pytest.mark.parametrize(
