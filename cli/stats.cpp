@@ -315,7 +315,14 @@ int StatsCommand(Context& cx) {
                 for (const acquire::Record& record : records) {
                     elapsed = std::min(elapsed, record.elapsed);
                 }
-                const std::int64_t k = duration_cast<nanoseconds>(elapsed) / *every;
+                std::int64_t k = duration_cast<nanoseconds>(elapsed) / *every;
+                // A snapshot the run took before its duration may come back
+                // after it: it belongs to the last window, never to one that
+                // would start at the end of the run.
+                if (o.duration) {
+                    const std::int64_t last = (*o.duration - nanoseconds(1)) / *every;
+                    k = std::min(k, last);
+                }
                 if (k != window) {
                     if (inWindow) {
                         if (auto put = write(bounds(window, false))) {

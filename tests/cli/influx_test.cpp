@@ -457,6 +457,29 @@ TEST_F(Influx, EveryEndsItsLastWindowWithTheDuration) {
     }
 }
 
+// A snapshot the run asked for before its duration but whose reply came
+// after it is counted in the last window, not in one starting at the end.
+TEST_F(Influx, ASnapshotAnsweredAfterTheDurationIsInTheLastWindow) {
+    auto start = std::make_shared<steady_clock::time_point>();
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(constant(0x8000)), std::nullopt,
+                                            [start] { *start = steady_clock::now(); }});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(constant(0x9000)), std::nullopt, [start] {
+                                                std::this_thread::sleep_until(*start + 1100ms);
+                                            }});
+    vdouble::script(Fn::GenericVendorRead, {0, adReply(constant(0x8000))});
+    const Outcome o = run({"stats", "--every", "500ms", "--duration", "1", "--format", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = split(o.out, "\n");
+    ASSERT_EQ(lines.size(), 2 * 16 + 1u) << o.out;
+    const auto first = nlohmann::json::parse(lines[0]);
+    const auto last = nlohmann::json::parse(lines[16]);
+    EXPECT_EQ(first.at("count"), 1);
+    EXPECT_EQ(last.at("count"), 1);
+    EXPECT_EQ(last.at("mean_count"), 0x9000);
+    EXPECT_EQ(isoMicros(last.at("window_start")) - isoMicros(first.at("window_start")), 500'000);
+    EXPECT_EQ(isoMicros(last.at("window_end")) - isoMicros(first.at("window_start")), 1'000'000);
+}
+
 TEST_F(Influx, EveryRefusesACountAndWhatIsNotADuration) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"stats", "--every", "1s", "--count", "5"},
