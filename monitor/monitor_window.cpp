@@ -414,6 +414,9 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     connect(triggerEdge, &QComboBox::currentIndexChanged, this, &MonitorWindow::rearm);
     connect(triggerLevel, &QDoubleSpinBox::valueChanged, this, &MonitorWindow::rearm);
     connect(preTrigger, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
+    // The capture shown is drawn over the new window (Window changes only
+    // while stopped).
+    connect(window, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
     connect(chart, &ChartWidget::levelDragged, triggerLevel, &QDoubleSpinBox::setValue);
 
     // About one batch per screen frame; the chart redraws only after new data.
@@ -650,6 +653,10 @@ void MonitorWindow::rearm() {
     const int seconds = window->value();
     chart->setCapture(mode == TriggerMode::Off ? nullptr : &captureRing_,
                       seconds * preTrigger->value() / 100.0);
+    record->setToolTip(mode == TriggerMode::Single
+                           ? QStringLiteral("Save the single capture to a CSV, JSON Lines or "
+                                            "text file")
+                           : QStringLiteral("Record every snapshot to a CSV file until Stop"));
     capture_.reset();
     if (acquiring_) {
         singleTaken_ = false;

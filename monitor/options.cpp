@@ -90,11 +90,11 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
                                    QStringLiteral("Begin acquiring at once."));
     const QCommandLineOption trigger(
         QStringLiteral("trigger"),
-        QStringLiteral("Trigger on a level: channel 0 to 15, edge rising, falling or either, "
-                       "the level in volts (-5 to 5), a hysteresis in volts (default 0): "
-                       "0:rising:1.5. The trigger mode is "
-                       "normal unless --trigger-mode says otherwise."),
-        QStringLiteral("CHANNEL:EDGE:VOLTS[:HYSTERESIS]"));
+        QStringLiteral("Trigger on a level, CHANNEL:EDGE:VOLTS[:HYSTERESIS]: channel 0 to 15, "
+                       "edge rising, falling or either, the level in volts (-5 to 5), a "
+                       "hysteresis in volts (0 to 10, default 0), as in 0:rising:1.5. The "
+                       "trigger mode is normal unless --trigger-mode says otherwise."),
+        QStringLiteral("TRIGGER"));
     const QCommandLineOption triggerMode(
         QStringLiteral("trigger-mode"),
         QStringLiteral("off (the strip chart), normal (the chart shows the last capture and "
