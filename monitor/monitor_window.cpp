@@ -230,21 +230,6 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     preTrigger->setToolTip(QStringLiteral("The part of the time window before the trigger"));
     preTriggerLabel->setBuddy(preTrigger);
     hysteresis_ = options.trigger.hysteresis;
-    emit_ = [this](std::span<const acquire::Record> tick,
-                   std::uint64_t capture) -> std::optional<int> {
-        if (capture != shownCapture_) {
-            // A new capture replaces the one shown.
-            shownCapture_ = capture;
-            captureRing_.reset(captureCapacity_);
-            captureRecords_.clear();
-        }
-        const acquire::Record& r = tick.front();
-        captureRing_.push(std::chrono::duration<double>(r.elapsed).count(), r.counts);
-        if (triggerMode() == TriggerMode::Single) {
-            captureRecords_.push_back(r);
-        }
-        return std::nullopt;
-    };
 
     chart = new ChartWidget(ring_, this);
     chart->setObjectName(QStringLiteral("Chart"));
@@ -547,8 +532,7 @@ bool MonitorWindow::startAcquisition() {
     scanTimer_.stop();
     acquisition_.start(index, hz);
     acquiring_ = true;
-    captureRing_.reset(0);
-    captureRecords_.clear();
+    feed_.clear();
     rearm();
     batchTimer_.start();
     updateControls();
@@ -607,30 +591,18 @@ void MonitorWindow::takeBatch() {
 }
 
 bool MonitorWindow::feedCapture() {
-    if (!capture_) {
+    if (!feed_.active()) {
         return false;
     }
-    using State = acquire::TriggeredCapture::State;
-    const auto start = acquisition_.startTime();
-    acquire::Record r;
-    for (const Snapshot& s : batch_.snapshots) {
-        r.time = s.time;
-        r.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(s.tick - start);
-        r.counts = s.counts;
-        capture_->offer(std::span<const acquire::Record>(&r, 1), emit_);
-        if (capture_->state() == State::Done) {
-            break;
-        }
-    }
-    const bool done = capture_->state() == State::Done;
-    if (done) {
+    feed_.offer(batch_.snapshots, acquisition_.startTime());
+    if (feed_.done()) {
         singleTaken_ = true;
     }
     // The status line follows the trigger at once, not at its next update.
     if (triggerText() != triggerShown_) {
         updateStatus();
     }
-    return done;
+    return feed_.done();
 }
 
 TriggerMode MonitorWindow::triggerMode() const {
@@ -651,13 +623,13 @@ void MonitorWindow::rearm() {
     chart->setLevelMarker(mode == TriggerMode::Off ? std::nullopt
                                                    : std::optional<double>(triggerLevel->value()));
     const int seconds = window->value();
-    chart->setCapture(mode == TriggerMode::Off ? nullptr : &captureRing_,
+    chart->setCapture(mode == TriggerMode::Off ? nullptr : &feed_.ring(),
                       seconds * preTrigger->value() / 100.0);
     record->setToolTip(mode == TriggerMode::Single
                            ? QStringLiteral("Save the single capture to a CSV, JSON Lines or "
                                             "text file")
                            : QStringLiteral("Record every snapshot to a CSV file until Stop"));
-    capture_.reset();
+    feed_.disarm();
     if (acquiring_) {
         singleTaken_ = false;
     }
@@ -670,10 +642,7 @@ void MonitorWindow::rearm() {
         limits.pre = total * static_cast<std::uint64_t>(preTrigger->value()) / 100;
         limits.count = std::max<std::uint64_t>(1, total - limits.pre);
         limits.captures = mode == TriggerMode::Single ? 1 : 0;
-        captureCapacity_ = static_cast<std::size_t>(limits.pre + *limits.count);
-        capture_.emplace(trigger(), 0, limits);
-        // The capture shown stays until the next one begins.
-        shownCapture_ = 0;
+        feed_.arm(trigger(), limits, mode == TriggerMode::Single);
     }
     updateStatus();
 }
@@ -682,28 +651,27 @@ QString MonitorWindow::triggerText() const {
     if (triggerMode() == TriggerMode::Off) {
         return {};
     }
-    using State = acquire::TriggeredCapture::State;
     if (singleTaken_) {
         return QStringLiteral("Triggered: single capture taken, acquisition stopped");
     }
-    if (!capture_ || !acquiring_) {
+    if (!feed_.active() || !acquiring_) {
         return QStringLiteral("Trigger %1, not running").arg(triggerModeBox->currentText());
     }
-    if (capture_->state() == State::Capturing) {
-        return QStringLiteral("Triggered: capture %1").arg(capture_->captures());
+    if (feed_.capturing()) {
+        return QStringLiteral("Triggered: capture %1").arg(feed_.shown());
     }
-    return capture_->armed() ? QStringLiteral("Armed") : QStringLiteral("Waiting: not yet armed");
+    return feed_.armed() ? QStringLiteral("Armed") : QStringLiteral("Waiting: not yet armed");
 }
 
 bool MonitorWindow::saveCapture(const QString& path) {
-    if (captureRecords_.empty() || !singleTaken_) {
+    if (feed_.records().empty() || !singleTaken_) {
         setLastError(QStringLiteral("no single capture to save yet"));
         updateStatus();
         return false;
     }
     acquire::RecordWriter writer(FormatOfPath(path), false);
     std::string text = writer.header();
-    for (const acquire::Record& r : captureRecords_) {
+    for (const acquire::Record& r : feed_.records()) {
         text.append(writer.line(r));
     }
     // Whole or not at all: the file appears only once every line is in it.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "acquisition.h"
+#include "capture_feed.h"
 #include "chart_widget.h"
 #include "options.h"
 #include "recorder.h"
@@ -74,9 +75,9 @@ public:
     // The trigger the bar sets (with the command line's hysteresis).
     acquire::Trigger trigger() const;
     // The capture the chart shows: seconds relative to its trigger snapshot.
-    const TraceRing& captureRing() const { return captureRing_; }
+    const TraceRing& captureRing() const { return feed_.ring(); }
     // Captures begun in this run (0: none yet).
-    std::uint64_t captures() const { return shownCapture_; }
+    std::uint64_t captures() const { return feed_.shown(); }
     // Saves the last Single capture to path in the client's format that its
     // extension names (.csv, .json or .jsonl, .txt; any other: text), elapsed
     // relative to the trigger; false (reason in the status line) when there
@@ -145,14 +146,8 @@ private:
     double achieved_ = 0;
 
     double hysteresis_ = 0;
-    std::optional<acquire::TriggeredCapture> capture_;
-    acquire::TriggeredCapture::Emit emit_;
-    // The capture shown: its number (0: none yet) and its snapshots; in Single
-    // mode also as records, for Record….
-    std::uint64_t shownCapture_ = 0;
-    std::size_t captureCapacity_ = 0;
-    TraceRing captureRing_;
-    std::vector<acquire::Record> captureRecords_;
+    // The trigger's captures; in Single mode their records too, for Record….
+    CaptureFeed feed_;
     bool singleTaken_ = false;
     QString triggerShown_;
 };
