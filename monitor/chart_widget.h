@@ -5,7 +5,7 @@
 // the window once and the widget's width, not the number of points drawn.
 // With a trigger the chart draws a capture instead (a ring whose seconds are
 // relative to the trigger snapshot), its time axis from minus the
-// pre-trigger part of the window, t = 0 marked, and the trigger's level as a
+// pre-trigger portion of the window, t = 0 marked, and the trigger's level as a
 // line that the mouse drags.
 #pragma once
 

@@ -227,7 +227,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     preTrigger->setAccessibleName(QStringLiteral("Pre-trigger (%)"));
     preTrigger->setRange(PreTriggerMin, PreTriggerMax);
     preTrigger->setValue(options.preTriggerPercent);
-    preTrigger->setToolTip(QStringLiteral("The part of the time window before the trigger"));
+    preTrigger->setToolTip(QStringLiteral("The portion of the time window before the trigger"));
     preTriggerLabel->setBuddy(preTrigger);
     hysteresis_ = options.trigger.hysteresis;
 

@@ -103,7 +103,7 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("MODE"));
     const QCommandLineOption preTrigger(
         QStringLiteral("pre-trigger"),
-        QStringLiteral("The part of the time window before the trigger, in percent (%1 to %2; "
+        QStringLiteral("The portion of the time window before the trigger, in percent (%1 to %2; "
                        "default %3).")
             .arg(PreTriggerMin)
             .arg(PreTriggerMax)

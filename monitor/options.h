@@ -41,7 +41,7 @@ struct Options {
     bool start = false;
     TriggerMode triggerMode = TriggerMode::Off;
     acquire::Trigger trigger;
-    // The part of the time window before the trigger, in percent.
+    // The portion of the time window before the trigger, in percent.
     int preTriggerPercent = PreTriggerDefault;
 };
 

@@ -1354,7 +1354,7 @@ void SingleCapture(MonitorWindow& w) {
 
 // The capture's t = 0 snapshot is the first at or above the level after
 // one below it; before it come all 15 snapshots taken (fewer than the 50 the
-// pre-trigger part could hold: none invented), after it the rest of the
+// pre-trigger portion could hold: none invented), after it the rest of the
 // window's 100.
 void MonitorTest::singleCaptureStartsAtTheCrossing() {
     OneBoard();

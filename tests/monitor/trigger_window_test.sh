@@ -28,7 +28,7 @@ unset VORDAQ_SIM_BOARDS
 
 # Channel 3 swings from about -1.4 V to -0.4 V and back every 4 s, starting
 # at -0.9 V rising when the board comes up: it falls through -0.9 V 2 s
-# later, with the pre-trigger part full by then. A 2 s window at 200
+# later, with the pre-trigger portion full by then. A 2 s window at 200
 # snapshots a second, a quarter of it before the trigger: up to 100
 # snapshots before the trigger, 300 from it on.
 session_run "$out/monitor.log" "$monitor" --start --rate 200 --window 2 \
