@@ -2,8 +2,11 @@
 // at 1 kHz (600 s, 600 000 snapshots of 16 channels) by the chart widget
 // (minimum and maximum per pixel column), with all channels and with one;
 // and, for the choice of drawing it itself, the same data as 16 Qt Charts
-// line series.
+// line series. With a trigger: a capture's redraw (the same window, t = 0 a
+// fifth of the way in), and the trigger's cost on the window's thread per
+// batch of 10 kHz snapshots (a screen frame's worth).
 #include "board_text.h"
+#include "capture_feed.h"
 #include "chart_widget.h"
 #include "trace_ring.h"
 
@@ -79,6 +82,78 @@ void ChartRedraw(benchmark::State& state) {
     state.counters["columns"] = chart.plotRect().width();
 }
 BENCHMARK(ChartRedraw)->Arg(16)->Arg(1)->ArgName("channels")->Unit(benchmark::kMillisecond);
+
+// The same snapshots as a capture: seconds from -120 (a fifth of the window
+// before the trigger) to 480.
+void CaptureRedraw(benchmark::State& state) {
+    static const auto capture = [] {
+        const monitor::TraceRing& full = FullRing();
+        auto r = std::make_unique<monitor::TraceRing>();
+        r->reset(Snapshots);
+        for (std::size_t i = 0; i < Snapshots; ++i) {
+            r->push(static_cast<double>(i) / Rate - Window / 5.0, full.at(i).counts);
+        }
+        return r;
+    }();
+    monitor::ChartWidget chart(FullRing());
+    chart.resize(Width, Height);
+    chart.setWindowSeconds(Window);
+    chart.setCapture(capture.get(), Window / 5.0);
+    chart.setLevelMarker(0.0);
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        chart.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["snapshots"] = static_cast<double>(capture->size());
+}
+BENCHMARK(CaptureRedraw)->Unit(benchmark::kMillisecond);
+
+// A batch of 167 snapshots (16.7 ms at 10 kHz) offered to the trigger as the
+// window offers each batch: Normal mode on channel 3 at its mean (a capture
+// every few seconds of the signal), a 10 s window, 20 % before the trigger.
+void TriggerBatch(benchmark::State& state) {
+    constexpr int Hz = 10'000;
+    constexpr std::size_t Batch = 167;
+    // 40 s of the signal, offered again from its start when used up.
+    static const auto snapshots = [] {
+        std::vector<monitor::Snapshot> v(static_cast<std::size_t>(Hz) * 40);
+        const auto t0 = std::chrono::steady_clock::now();
+        unsigned noise = 12345;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const double t = static_cast<double>(i) / Hz;
+            v[i].tick = t0 + std::chrono::microseconds(100 * i);
+            v[i].time = std::chrono::system_clock::now();
+            for (int ch = 0; ch < c2::ChannelCount; ++ch) {
+                noise = noise * 1103515245u + 12345u;
+                v[i].counts[static_cast<std::size_t>(ch)] = Count(Signal(ch, t), noise >> 16);
+            }
+        }
+        return v;
+    }();
+    monitor::CaptureFeed feed;
+    acquire::Trigger trigger;
+    trigger.channel = 3;
+    trigger.level = Signal(3, 0.0);
+    acquire::CaptureLimits limits;
+    limits.pre = Hz * 10 / 5;
+    limits.count = Hz * 10 - limits.pre;
+    limits.captures = 0;
+    feed.arm(trigger, limits, false);
+    const auto start = snapshots.front().tick;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        if (at + Batch > snapshots.size()) {
+            at = 0;
+        }
+        feed.offer(std::span(snapshots).subspan(at, Batch), start);
+        at += Batch;
+        benchmark::DoNotOptimize(feed.ring().size());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Batch));
+    state.counters["captures"] = static_cast<double>(feed.shown());
+}
+BENCHMARK(TriggerBatch)->Unit(benchmark::kMicrosecond);
 
 #ifdef MONITOR_BENCH_QTCHARTS
 // The same 600 000 snapshots as Qt Charts line series, drawn in a view of the

@@ -1,6 +1,7 @@
 #include "chart_widget.h"
 
 #include <QLine>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -63,6 +64,58 @@ QRect ChartWidget::plotRect() const {
     return rect().adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
 }
 
+void ChartWidget::setCapture(const TraceRing* capture, double preSeconds) {
+    capture_ = capture;
+    preSeconds_ = preSeconds;
+    update();
+}
+
+void ChartWidget::setLevelMarker(std::optional<double> volts) {
+    level_ = volts;
+    if (!level_) {
+        dragging_ = false;
+    }
+    update();
+}
+
+int ChartWidget::voltsY(double volts) const {
+    const QRect plot = plotRect();
+    return plot.top() + static_cast<int>(std::lround((5.0 - volts) / 10.0 * (plot.height() - 1)));
+}
+
+void ChartWidget::mousePressEvent(QMouseEvent* event) {
+    // The level line is taken within a few pixels of it.
+    const QPoint at = event->position().toPoint();
+    if (level_ && event->button() == Qt::LeftButton && plotRect().contains(at) &&
+        std::abs(at.y() - voltsY(*level_)) <= 4) {
+        dragging_ = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ChartWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QRect plot = plotRect();
+    const double y = event->position().y() - plot.top();
+    const double volts = std::clamp(5.0 - y / (plot.height() - 1) * 10.0, -5.0, 5.0);
+    emit levelDragged(std::round(volts * 100.0) / 100.0);
+    event->accept();
+}
+
+void ChartWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (dragging_ && event->button() == Qt::LeftButton) {
+        dragging_ = false;
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
 namespace {
 
 // One column's running minimum and maximum of the 16 channels. With SSE2
@@ -123,7 +176,7 @@ struct Range {
 
 } // namespace
 
-void ChartWidget::columnRanges(int columns, double from, double to) {
+void ChartWidget::columnRanges(const TraceRing& ring, int columns, double from, double to) {
     const auto n = static_cast<std::size_t>(columns);
     low_.resize(n);
     high_.resize(n);
@@ -158,7 +211,7 @@ void ChartWidget::columnRanges(int columns, double from, double to) {
             previous = &e.counts;
         }
     };
-    const auto [first, second] = ring_.parts();
+    const auto [first, second] = ring.parts();
     visit(first);
     visit(second);
     store();
@@ -173,14 +226,23 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     }
     painter.fillRect(plot, Qt::white);
 
+    const TraceRing& ring = capture_ ? *capture_ : ring_;
     const double window = windowSeconds_;
-    const double latest = ring_.empty() ? 0.0 : ring_.latest().seconds;
-    const double to = std::max(latest, window);
-    const double from = to - window;
+    double from = 0;
+    double to = 0;
+    if (capture_) {
+        from = -preSeconds_;
+        to = from + window;
+    } else {
+        const double latest = ring.empty() ? 0.0 : ring.latest().seconds;
+        to = std::max(latest, window);
+        from = to - window;
+    }
     const int top = plot.top();
     const int height = plot.height();
-    const auto voltsY = [&](double volts) {
-        return top + static_cast<int>(std::lround((5.0 - volts) / 10.0 * (height - 1)));
+    const auto timeX = [&](double t) {
+        return plot.left() +
+               static_cast<int>(std::lround((t - from) / window * (plot.width() - 1)));
     };
 
     // The grid and the axes' labels: every volt, and about ten steps of time.
@@ -197,8 +259,10 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     }
     const double step = TickStep(window, 10);
     for (double t = std::ceil(from / step) * step; t <= to + 1e-9; t += step) {
-        const int x =
-            plot.left() + static_cast<int>(std::lround((t - from) / window * (plot.width() - 1)));
+        if (std::fabs(t) < step * 1e-6) {
+            t = 0; // not -0 or 1e-17 from the sum of the steps
+        }
+        const int x = timeX(t);
         painter.setPen(QColor(0xe0, 0xe0, 0xe0));
         painter.drawLine(x, plot.top(), x, plot.bottom());
         painter.setPen(palette().color(QPalette::WindowText));
@@ -209,12 +273,29 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     }
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
+    // The trigger: t = 0 (the axis reads relative to it) and the level.
+    const QColor marker(0xc0, 0x00, 0xc0);
+    if (capture_) {
+        const int x = timeX(0.0);
+        painter.setPen(QPen(marker, 1, Qt::DashLine));
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        painter.setPen(marker);
+        painter.drawText(QRect(x + 3, plot.top() + 2,
+                               metrics.horizontalAdvance(QStringLiteral("T")) + 2,
+                               metrics.height()),
+                         Qt::AlignLeft | Qt::AlignTop, QStringLiteral("T"));
+    }
+    if (level_) {
+        painter.setPen(QPen(marker, 1, Qt::DashLine));
+        const int y = voltsY(*level_);
+        painter.drawLine(plot.left(), y, plot.right(), y);
+    }
 
-    if (ring_.empty() || visible_.none()) {
+    if (ring.empty() || visible_.none()) {
         return;
     }
     const int columns = plot.width();
-    columnRanges(columns, from, to);
+    columnRanges(ring, columns, from, to);
     // Count to y: count 0 is -5 V at the bottom, 65536 would be +5 V at the top.
     const double perCount = (height - 1) / 65536.0;
     const auto countY = [&](std::uint16_t count) {

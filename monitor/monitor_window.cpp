@@ -2,6 +2,7 @@
 
 #include "board_text.h"
 #include "printable.h"
+#include "record.h"
 #include "stats.h"
 
 #include <vordaq/vordaq.h>
@@ -11,7 +12,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -22,6 +25,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -107,6 +111,26 @@ std::pair<QString, bool> BoardEntry(int index) {
     return {entry, compatible};
 }
 
+// The format a file's name asks for by its extension, in any case, as the
+// client's -o FILE: .csv csv, .json or .jsonl JSON Lines, anything else text.
+acquire::Format FormatOfPath(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot).toLower() : QString();
+    if (extension == QLatin1String(".csv")) {
+        return acquire::Format::Csv;
+    }
+    if (extension == QLatin1String(".json") || extension == QLatin1String(".jsonl")) {
+        return acquire::Format::Json;
+    }
+    return acquire::Format::Text;
+}
+
+// The mode box's entries, in TriggerMode's order, and the edge box's, in
+// acquire::Edge's.
+constexpr const char* ModeNames[] = {"Off", "Normal", "Single"};
+constexpr const char* EdgeNames[] = {"Rising", "Falling", "Either"};
+
 } // namespace
 
 MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(parent) {
@@ -152,6 +176,60 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     record->setObjectName(QStringLiteral("RecordButton"));
     record->setAccessibleName(QStringLiteral("Record"));
     record->setToolTip(QStringLiteral("Record every snapshot to a CSV file until Stop"));
+
+    // The trigger bar.
+    auto* triggerModeLabel = new QLabel(QStringLiteral("&Trigger mode"), this);
+    triggerModeLabel->setObjectName(QStringLiteral("TriggerModeLabel"));
+    triggerModeBox = new QComboBox(this);
+    triggerModeBox->setObjectName(QStringLiteral("TriggerModeCombo"));
+    triggerModeBox->setAccessibleName(QStringLiteral("Trigger mode"));
+    for (const char* mode : ModeNames) {
+        triggerModeBox->addItem(QString::fromLatin1(mode));
+    }
+    triggerModeBox->setCurrentIndex(static_cast<int>(options.triggerMode));
+    triggerModeBox->setToolTip(
+        QStringLiteral("Off: the latest snapshots; Normal: the last capture, re-armed after "
+                       "each; Single: one capture, then the acquisition stops"));
+    triggerModeLabel->setBuddy(triggerModeBox);
+    auto* triggerChannelLabel = new QLabel(QStringLiteral("C&hannel"), this);
+    triggerChannelLabel->setObjectName(QStringLiteral("TriggerChannelLabel"));
+    triggerChannel = new QSpinBox(this);
+    triggerChannel->setObjectName(QStringLiteral("TriggerChannelSpin"));
+    triggerChannel->setAccessibleName(QStringLiteral("Trigger channel"));
+    triggerChannel->setRange(0, c2::ChannelCount - 1);
+    triggerChannel->setValue(options.trigger.channel);
+    triggerChannelLabel->setBuddy(triggerChannel);
+    auto* triggerEdgeLabel = new QLabel(QStringLiteral("Trigger &edge"), this);
+    triggerEdgeLabel->setObjectName(QStringLiteral("TriggerEdgeLabel"));
+    triggerEdge = new QComboBox(this);
+    triggerEdge->setObjectName(QStringLiteral("TriggerEdgeCombo"));
+    triggerEdge->setAccessibleName(QStringLiteral("Trigger edge"));
+    for (const char* edge : EdgeNames) {
+        triggerEdge->addItem(QString::fromLatin1(edge));
+    }
+    triggerEdge->setCurrentIndex(static_cast<int>(options.trigger.edge));
+    triggerEdgeLabel->setBuddy(triggerEdge);
+    auto* triggerLevelLabel = new QLabel(QStringLiteral("&Level (V)"), this);
+    triggerLevelLabel->setObjectName(QStringLiteral("TriggerLevelLabel"));
+    triggerLevel = new QDoubleSpinBox(this);
+    triggerLevel->setObjectName(QStringLiteral("TriggerLevelSpin"));
+    triggerLevel->setAccessibleName(QStringLiteral("Trigger level (V)"));
+    triggerLevel->setRange(-acquire::MaxTriggerLevel, acquire::MaxTriggerLevel);
+    triggerLevel->setDecimals(3);
+    triggerLevel->setSingleStep(0.1);
+    triggerLevel->setValue(options.trigger.level);
+    triggerLevel->setToolTip(QStringLiteral("Also set by dragging the level line on the chart"));
+    triggerLevelLabel->setBuddy(triggerLevel);
+    auto* preTriggerLabel = new QLabel(QStringLiteral("&Pre-trigger (%)"), this);
+    preTriggerLabel->setObjectName(QStringLiteral("PreTriggerLabel"));
+    preTrigger = new QSpinBox(this);
+    preTrigger->setObjectName(QStringLiteral("PreTriggerSpin"));
+    preTrigger->setAccessibleName(QStringLiteral("Pre-trigger (%)"));
+    preTrigger->setRange(PreTriggerMin, PreTriggerMax);
+    preTrigger->setValue(options.preTriggerPercent);
+    preTrigger->setToolTip(QStringLiteral("The portion of the time window before the trigger"));
+    preTriggerLabel->setBuddy(preTrigger);
+    hysteresis_ = options.trigger.hysteresis;
 
     chart = new ChartWidget(ring_, this);
     chart->setObjectName(QStringLiteral("Chart"));
@@ -251,6 +329,22 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     controls->addSpacing(12);
     controls->addWidget(record);
     controls->addStretch(1);
+    auto* triggerBar = new QHBoxLayout;
+    triggerBar->addWidget(triggerModeLabel);
+    triggerBar->addWidget(triggerModeBox);
+    triggerBar->addSpacing(12);
+    triggerBar->addWidget(triggerChannelLabel);
+    triggerBar->addWidget(triggerChannel);
+    triggerBar->addSpacing(12);
+    triggerBar->addWidget(triggerEdgeLabel);
+    triggerBar->addWidget(triggerEdge);
+    triggerBar->addSpacing(12);
+    triggerBar->addWidget(triggerLevelLabel);
+    triggerBar->addWidget(triggerLevel);
+    triggerBar->addSpacing(12);
+    triggerBar->addWidget(preTriggerLabel);
+    triggerBar->addWidget(preTrigger);
+    triggerBar->addStretch(1);
     auto* side = new QVBoxLayout;
     side->addWidget(legend);
     side->addWidget(values, 1);
@@ -260,11 +354,14 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(controls);
+    layout->addLayout(triggerBar);
     layout->addLayout(middle, 1);
     layout->addWidget(status);
 
     // Tab walks the controls in reading order and wraps.
-    QWidget* order[] = {board, refresh, allowIncompatible, startStop, rate, window, record};
+    QWidget* order[] = {board,        refresh,   allowIncompatible, startStop,      rate,
+                        window,       record,    triggerModeBox,    triggerChannel, triggerEdge,
+                        triggerLevel, preTrigger};
     QWidget* previous = nullptr;
     for (QWidget* w : order) {
         if (previous) {
@@ -296,6 +393,16 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
         updateValues();
     });
     connect(record, &QPushButton::clicked, this, &MonitorWindow::chooseRecording);
+    // Any change of the trigger arms it afresh.
+    connect(triggerModeBox, &QComboBox::currentIndexChanged, this, &MonitorWindow::rearm);
+    connect(triggerChannel, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
+    connect(triggerEdge, &QComboBox::currentIndexChanged, this, &MonitorWindow::rearm);
+    connect(triggerLevel, &QDoubleSpinBox::valueChanged, this, &MonitorWindow::rearm);
+    connect(preTrigger, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
+    // The capture shown is drawn over the new window (Window changes only
+    // while stopped).
+    connect(window, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
+    connect(chart, &ChartWidget::levelDragged, triggerLevel, &QDoubleSpinBox::setValue);
 
     // About one batch per screen frame; the chart redraws only after new data.
     batchTimer_.setInterval(16);
@@ -323,6 +430,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     scanTimer_.start();
     updateControls();
     updateValues();
+    rearm();
     if (!options.record.isEmpty()) {
         startRecording(options.record);
     }
@@ -424,6 +532,8 @@ bool MonitorWindow::startAcquisition() {
     scanTimer_.stop();
     acquisition_.start(index, hz);
     acquiring_ = true;
+    feed_.clear();
+    rearm();
     batchTimer_.start();
     updateControls();
     updateStatus();
@@ -460,8 +570,17 @@ void MonitorWindow::takeBatch() {
                 recordedBytes_ = recorder_.bytes();
             }
         }
+        const bool single = feedCapture();
         chart->update();
         updateValues();
+        if (single) {
+            // One capture, as Single asks: the run ends here.
+            acquisition_.stop();
+            taken_ = batch_.taken;
+            skipped_ = batch_.skipped;
+            endRun(std::nullopt);
+            return;
+        }
     }
     taken_ = batch_.taken;
     skipped_ = batch_.skipped;
@@ -469,6 +588,107 @@ void MonitorWindow::takeBatch() {
         acquisition_.stop();
         endRun(batch_.failure);
     }
+}
+
+bool MonitorWindow::feedCapture() {
+    if (!feed_.active()) {
+        return false;
+    }
+    feed_.offer(batch_.snapshots, acquisition_.startTime());
+    if (feed_.done()) {
+        singleTaken_ = true;
+    }
+    // The status line follows the trigger at once, not at its next update.
+    if (triggerText() != triggerShown_) {
+        updateStatus();
+    }
+    return feed_.done();
+}
+
+TriggerMode MonitorWindow::triggerMode() const {
+    return static_cast<TriggerMode>(std::max(0, triggerModeBox->currentIndex()));
+}
+
+acquire::Trigger MonitorWindow::trigger() const {
+    acquire::Trigger t;
+    t.channel = triggerChannel->value();
+    t.edge = static_cast<acquire::Edge>(std::max(0, triggerEdge->currentIndex()));
+    t.level = triggerLevel->value();
+    t.hysteresis = hysteresis_;
+    return t;
+}
+
+void MonitorWindow::rearm() {
+    const TriggerMode mode = triggerMode();
+    chart->setLevelMarker(mode == TriggerMode::Off ? std::nullopt
+                                                   : std::optional<double>(triggerLevel->value()));
+    const int seconds = window->value();
+    chart->setCapture(mode == TriggerMode::Off ? nullptr : &feed_.ring(),
+                      seconds * preTrigger->value() / 100.0);
+    record->setToolTip(mode == TriggerMode::Single
+                           ? QStringLiteral("Save the single capture to a CSV, JSON Lines or "
+                                            "text file")
+                           : QStringLiteral("Record every snapshot to a CSV file until Stop"));
+    feed_.disarm();
+    if (acquiring_) {
+        singleTaken_ = false;
+    }
+    if (mode != TriggerMode::Off && acquiring_) {
+        // The window's snapshots: pre% of them before the trigger, the rest
+        // from it on (the trigger's the first).
+        const auto total =
+            static_cast<std::uint64_t>(rate->value()) * static_cast<std::uint64_t>(seconds);
+        acquire::CaptureLimits limits;
+        limits.pre = total * static_cast<std::uint64_t>(preTrigger->value()) / 100;
+        limits.count = std::max<std::uint64_t>(1, total - limits.pre);
+        limits.captures = mode == TriggerMode::Single ? 1 : 0;
+        feed_.arm(trigger(), limits, mode == TriggerMode::Single);
+    }
+    updateStatus();
+}
+
+QString MonitorWindow::triggerText() const {
+    if (triggerMode() == TriggerMode::Off) {
+        return {};
+    }
+    if (singleTaken_) {
+        return QStringLiteral("Triggered: single capture taken, acquisition stopped");
+    }
+    if (!feed_.active() || !acquiring_) {
+        return QStringLiteral("Trigger %1, not running").arg(triggerModeBox->currentText());
+    }
+    if (feed_.capturing()) {
+        return QStringLiteral("Triggered: capture %1").arg(feed_.shown());
+    }
+    return feed_.armed() ? QStringLiteral("Armed") : QStringLiteral("Waiting: not yet armed");
+}
+
+bool MonitorWindow::saveCapture(const QString& path) {
+    if (feed_.records().empty() || !singleTaken_) {
+        setLastError(QStringLiteral("no single capture to save yet"));
+        updateStatus();
+        return false;
+    }
+    acquire::RecordWriter writer(FormatOfPath(path), false);
+    std::string text = writer.header();
+    for (const acquire::Record& r : feed_.records()) {
+        text.append(writer.line(r));
+    }
+    // Whole or not at all: the file appears only once every line is in it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        setLastError(
+            QStringLiteral("cannot save the capture to %1: %2").arg(path, file.errorString()));
+        updateStatus();
+        return false;
+    }
+    recordedPath_ = path;
+    recordedBytes_ = text.size();
+    updateStatus();
+    return true;
 }
 
 void MonitorWindow::endRun(const std::optional<Failure>& failure) {
@@ -486,6 +706,16 @@ void MonitorWindow::endRun(const std::optional<Failure>& failure) {
 }
 
 void MonitorWindow::chooseRecording() {
+    if (triggerMode() == TriggerMode::Single) {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save the capture to"), QString(),
+            QStringLiteral("CSV files (*.csv);;JSON Lines files (*.json *.jsonl);;Text files "
+                           "(*.txt)"));
+        if (!path.isEmpty()) {
+            saveCapture(path);
+        }
+        return;
+    }
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"), QString(),
                                                       QStringLiteral("CSV files (*.csv)"));
     if (!path.isEmpty()) {
@@ -595,6 +825,10 @@ void MonitorWindow::updateStatus() {
     QStringList parts;
     parts << (acquiring_ ? QStringLiteral("Acquiring at %1 snapshots/s").arg(achieved_, 0, 'f', 1)
                          : QStringLiteral("Stopped"));
+    triggerShown_ = triggerText();
+    if (!triggerShown_.isEmpty()) {
+        parts << triggerShown_;
+    }
     parts << QStringLiteral("snapshots taken: %1").arg(taken_);
     parts << QStringLiteral("slots skipped: %1").arg(skipped_);
     if (recorder_.active()) {

@@ -4,14 +4,19 @@
 // Acquisition runs on its own thread (Acquisition); a timer on this thread
 // takes its snapshots in batches, about once per screen frame, feeds the
 // trace ring with the window's figures and the recording, and redraws the
-// chart and the Values table at most once per batch.
+// chart and the Values table at most once per batch. With a trigger
+// (acquire::TriggeredCapture, judged on the batches as this thread takes
+// them, one comparison per snapshot until it fires) the chart shows the last
+// capture; Record… in Single mode saves that capture.
 #pragma once
 
 #include "acquisition.h"
+#include "capture_feed.h"
 #include "chart_widget.h"
 #include "options.h"
 #include "recorder.h"
 #include "trace_ring.h"
+#include "trigger.h"
 #include "window_figures.h"
 
 #include <QElapsedTimer>
@@ -20,9 +25,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -63,6 +71,21 @@ public:
     // per channel, cells separated by tabs, every column as it is shown.
     QString valuesText() const;
 
+    TriggerMode triggerMode() const;
+    // The trigger the bar sets (with the command line's hysteresis).
+    acquire::Trigger trigger() const;
+    // The capture the chart shows: seconds relative to its trigger snapshot.
+    const TraceRing& captureRing() const { return feed_.ring(); }
+    // Captures begun in this run (0: none yet).
+    std::uint64_t captures() const { return feed_.shown(); }
+    // Saves the last Single capture to path in the client's format that its
+    // extension names (.csv, .json or .jsonl, .txt; any other: text), elapsed
+    // relative to the trigger; false (reason in the status line) when there
+    // is none or the file cannot be written.
+    bool saveCapture(const QString& path);
+    // What the status line says of the trigger ("" when it is off).
+    QString triggerText() const;
+
     QComboBox* board = nullptr;
     QPushButton* refresh = nullptr;
     QCheckBox* allowIncompatible = nullptr;
@@ -70,6 +93,11 @@ public:
     QSpinBox* rate = nullptr;
     QSpinBox* window = nullptr;
     QPushButton* record = nullptr;
+    QComboBox* triggerModeBox = nullptr;
+    QSpinBox* triggerChannel = nullptr;
+    QComboBox* triggerEdge = nullptr;
+    QDoubleSpinBox* triggerLevel = nullptr;
+    QSpinBox* preTrigger = nullptr;
     ChartWidget* chart = nullptr;
     std::array<QCheckBox*, c2::ChannelCount> channels{};
     QTableWidget* values = nullptr;
@@ -87,6 +115,11 @@ private:
     void updateValues();
     void updateStatus();
     void setLastError(const QString& text);
+    // A new capture for the bar's settings (while acquiring), or none (Off).
+    void rearm();
+    // Offers the batch's snapshots to the capture; true when a Single
+    // capture is complete (the run is to stop).
+    bool feedCapture();
 
     TraceRing ring_;
     WindowFigures figures_{ring_};
@@ -111,6 +144,12 @@ private:
     QElapsedTimer rateClock_;
     std::uint64_t rateTaken_ = 0;
     double achieved_ = 0;
+
+    double hysteresis_ = 0;
+    // The trigger's captures; in Single mode their records too, for Record….
+    CaptureFeed feed_;
+    bool singleTaken_ = false;
+    QString triggerShown_;
 };
 
 } // namespace monitor

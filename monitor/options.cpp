@@ -88,7 +88,29 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("FILE"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Begin acquiring at once."));
-    parser.addOptions({help, versionOption, device, rate, window, record, start});
+    const QCommandLineOption trigger(
+        QStringLiteral("trigger"),
+        QStringLiteral("Trigger on a level, CHANNEL:EDGE:VOLTS[:HYSTERESIS]: channel 0 to 15, "
+                       "edge rising, falling or either, the level in volts (-5 to 5), a "
+                       "hysteresis in volts (0 to 10, default 0), as in 0:rising:1.5. The "
+                       "trigger mode is normal unless --trigger-mode says otherwise."),
+        QStringLiteral("TRIGGER"));
+    const QCommandLineOption triggerMode(
+        QStringLiteral("trigger-mode"),
+        QStringLiteral("off (the strip chart), normal (the chart shows the last capture and "
+                       "the trigger re-arms) or single (one capture, then the acquisition "
+                       "stops)."),
+        QStringLiteral("MODE"));
+    const QCommandLineOption preTrigger(
+        QStringLiteral("pre-trigger"),
+        QStringLiteral("The portion of the time window before the trigger, in percent (%1 to %2; "
+                       "default %3).")
+            .arg(PreTriggerMin)
+            .arg(PreTriggerMax)
+            .arg(PreTriggerDefault),
+        QStringLiteral("PERCENT"));
+    parser.addOptions({help, versionOption, device, rate, window, record, start, trigger,
+                       triggerMode, preTrigger});
 
     const QString name = QStringLiteral("vordaq-monitor");
     const auto usage = [&](const QString& message) {
@@ -141,7 +163,8 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
     int deviceIndex = -1;
     if (!numberOption(device, DeviceMin, DeviceMax, deviceIndex) ||
         !numberOption(rate, RateMin, RateMax, parsed.options.rateHz) ||
-        !numberOption(window, WindowMin, WindowMax, parsed.options.windowSeconds)) {
+        !numberOption(window, WindowMin, WindowMax, parsed.options.windowSeconds) ||
+        !numberOption(preTrigger, PreTriggerMin, PreTriggerMax, parsed.options.preTriggerPercent)) {
         return parsed;
     }
     if (deviceIndex >= 0) {
@@ -151,6 +174,30 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         parsed.options.record = parser.value(record);
         if (parsed.options.record.isEmpty()) {
             return usage(QStringLiteral("--record: the file name is empty"));
+        }
+    }
+    if (parser.isSet(trigger)) {
+        const QString text = parser.value(trigger);
+        std::string why;
+        const auto t = acquire::ParseTrigger(text.toStdString(), why);
+        if (!t) {
+            return usage(
+                QStringLiteral("--trigger: '%1': %2").arg(Echo(text), QString::fromStdString(why)));
+        }
+        parsed.options.trigger = *t;
+        parsed.options.triggerMode = TriggerMode::Normal;
+    }
+    if (parser.isSet(triggerMode)) {
+        const QString text = parser.value(triggerMode);
+        if (text == QLatin1String("off")) {
+            parsed.options.triggerMode = TriggerMode::Off;
+        } else if (text == QLatin1String("normal")) {
+            parsed.options.triggerMode = TriggerMode::Normal;
+        } else if (text == QLatin1String("single")) {
+            parsed.options.triggerMode = TriggerMode::Single;
+        } else {
+            return usage(QStringLiteral("--trigger-mode: '%1' is not off, normal or single")
+                             .arg(Echo(text)));
         }
     }
     parsed.options.start = parser.isSet(start);

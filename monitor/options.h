@@ -1,9 +1,10 @@
 // The monitor's command line: which board, the rate and time window, a file
-// to record to, and whether to start at once. The limits here are also the
+// to record to, the trigger, and whether to start at once. The limits here are also the
 // ranges of the window's spin boxes.
 #pragma once
 
 #include "exit_status.h"
+#include "trigger.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,14 @@ inline constexpr int WindowMax = 600;
 inline constexpr int WindowDefault = 10;
 inline constexpr int DeviceMin = 0;
 inline constexpr int DeviceMax = 7;
+inline constexpr int PreTriggerMin = 0;
+inline constexpr int PreTriggerMax = 100;
+inline constexpr int PreTriggerDefault = 20;
+
+// What the chart shows: the strip of the latest snapshots (Off), the last
+// capture of a trigger that re-arms after each (Normal), or one capture,
+// after which the acquisition stops (Single).
+enum class TriggerMode { Off, Normal, Single };
 
 // The exit status of a usage error, as the command-line client's.
 inline constexpr int ExitUsage = acquire::ExitUsage;
@@ -30,6 +39,10 @@ struct Options {
     int windowSeconds = WindowDefault;
     QString record;
     bool start = false;
+    TriggerMode triggerMode = TriggerMode::Off;
+    acquire::Trigger trigger;
+    // The portion of the time window before the trigger, in percent.
+    int preTriggerPercent = PreTriggerDefault;
 };
 
 struct ParsedOptions {

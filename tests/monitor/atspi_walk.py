@@ -50,6 +50,12 @@ ORDER = (
         ("spin button", "Rate (Hz)"),
         ("spin button", "Window (s)"),
         ("push button", "Record"),
+        # The trigger bar: its combo boxes are named by their text too.
+        ("combo box", "Off"),
+        ("spin button", "Trigger channel"),
+        ("combo box", "Rising"),
+        ("spin button", "Trigger level (V)"),
+        ("spin button", "Pre-trigger (%)"),
     ]
     + [("check box", "Channel %d" % ch) for ch in range(16)]
     + [("table", "Values")]

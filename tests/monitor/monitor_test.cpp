@@ -2,6 +2,7 @@
 // limits, Start and Stop, a board that fails, the chart's hidden channels,
 // the recording's lines, the values' copy and their figures over the time
 // window, the board list and the keyboard.
+#include "board_text.h"
 #include "chart_widget.h"
 #include "exit_status.h"
 #include "monitor_window.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -254,6 +257,14 @@ private slots:
     void boardListFollowsBoards();
     void accessibleNames();
     void tabWalksEveryControlAndWraps();
+    void triggerOptions_data();
+    void triggerOptions();
+    void singleCaptureStartsAtTheCrossing();
+    void normalCaptureReplacesTheLast_data();
+    void normalCaptureReplacesTheLast();
+    void savedCaptureIsRelativeToTheTrigger_data();
+    void savedCaptureIsRelativeToTheTrigger();
+    void levelLineDragsTheLevel();
 };
 
 void MonitorTest::limitsRefuseOutOfRange_data() {
@@ -377,6 +388,7 @@ void MonitorTest::optionLimits_data() {
         {"--rate", monitor::RateMin, monitor::RateMax},
         {"--window", monitor::WindowMin, monitor::WindowMax},
         {"--device", monitor::DeviceMin, monitor::DeviceMax},
+        {"--pre-trigger", monitor::PreTriggerMin, monitor::PreTriggerMax},
     };
     for (const auto& l : limits) {
         const auto row = [&](int value, bool accepted) {
@@ -404,9 +416,10 @@ void MonitorTest::optionLimits() {
     }
     QVERIFY2(!parsed.exitStatus, qPrintable(parsed.err));
     const monitor::Options& o = parsed.options;
-    const int got = option == "--rate"     ? o.rateHz
-                    : option == "--window" ? o.windowSeconds
-                                           : o.device.value_or(-1);
+    const int got = option == "--rate"          ? o.rateHz
+                    : option == "--window"      ? o.windowSeconds
+                    : option == "--pre-trigger" ? o.preTriggerPercent
+                                                : o.device.value_or(-1);
     QCOMPARE(got, value);
 }
 
@@ -1179,6 +1192,16 @@ void MonitorTest::accessibleNames() {
     QCOMPARE(NameOf(w.rate), QString("Rate (Hz)"));
     QCOMPARE(NameOf(w.window), QString("Window (s)"));
     QCOMPARE(NameOf(w.record), QString("Record"));
+    QCOMPARE(NameOf(w.triggerModeBox), QString("Trigger mode"));
+    QCOMPARE(NameOf(w.triggerChannel), QString("Trigger channel"));
+    QCOMPARE(NameOf(w.triggerEdge), QString("Trigger edge"));
+    QCOMPARE(NameOf(w.triggerLevel), QString("Trigger level (V)"));
+    QCOMPARE(NameOf(w.preTrigger), QString("Pre-trigger (%)"));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             w.triggerModeBox, w.triggerChannel, w.triggerEdge, w.triggerLevel, w.preTrigger}) {
+        QVERIFY(!control->objectName().isEmpty());
+        QCOMPARE(control->accessibleName(), NameOf(control));
+    }
     QCOMPARE(NameOf(w.chart), QString("Chart"));
     QCOMPARE(NameOf(w.values), QString("Values"));
     QCOMPARE(NameOf(w.status), QString("Status"));
@@ -1196,9 +1219,10 @@ void MonitorTest::tabWalksEveryControlAndWraps() {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.board->setFocus();
-    QStringList expected = {"Board", "Refresh",   "Allow incompatible board",
-                            "Start", "Rate (Hz)", "Window (s)",
-                            "Record"};
+    QStringList expected = {"Board",        "Refresh",           "Allow incompatible board",
+                            "Start",        "Rate (Hz)",         "Window (s)",
+                            "Record",       "Trigger mode",      "Trigger channel",
+                            "Trigger edge", "Trigger level (V)", "Pre-trigger (%)"};
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         expected << QString("Channel %1").arg(ch);
     }
@@ -1212,6 +1236,273 @@ void MonitorTest::tabWalksEveryControlAndWraps() {
         QTest::keyClick(focus, Qt::Key_Tab);
     }
     QCOMPARE(walked, expected);
+}
+
+// The trigger's options: each reaches the window's bar, and a bad one is a
+// usage error naming the option.
+void MonitorTest::triggerOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<double>("level");
+    QTest::newRow("trigger alone is normal")
+        << QStringList{"--trigger", "3:falling:-1.25"} << "" << 1 << 3 << 1 << -1.25;
+    QTest::newRow("single") << QStringList{"--trigger", "15:either:5:0.1", "--trigger-mode",
+                                           "single"}
+                            << "" << 2 << 15 << 2 << 5.0;
+    QTest::newRow("mode alone") << QStringList{"--trigger-mode", "normal"} << "" << 1 << 0 << 0
+                                << 0.0;
+    QTest::newRow("off wins") << QStringList{"--trigger", "1:rising:1", "--trigger-mode", "off"}
+                              << "" << 0 << 1 << 0 << 1.0;
+    QTest::newRow("channel 16") << QStringList{"--trigger", "16:rising:1"} << "--trigger" << 0 << 0
+                                << 0 << 0.0;
+    QTest::newRow("level 5.1") << QStringList{"--trigger", "0:rising:5.1"} << "--trigger" << 0 << 0
+                               << 0 << 0.0;
+    QTest::newRow("edge") << QStringList{"--trigger", "0:up:1"} << "--trigger" << 0 << 0 << 0
+                          << 0.0;
+    QTest::newRow("mode") << QStringList{"--trigger-mode", "Single"} << "--trigger-mode" << 0 << 0
+                          << 0 << 0.0;
+}
+
+void MonitorTest::triggerOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(int, edge);
+    QFETCH(double, level);
+    const auto parsed =
+        monitor::ParseOptions(QStringList{"vordaq-monitor"} + arguments, QStringLiteral("1"));
+    if (!error.isEmpty()) {
+        QCOMPARE(parsed.exitStatus, std::optional<int>(monitor::ExitUsage));
+        QVERIFY2(parsed.err.startsWith("vordaq-monitor: " + error), qPrintable(parsed.err));
+        return;
+    }
+    QVERIFY2(!parsed.exitStatus, qPrintable(parsed.err));
+    OneBoard();
+    MonitorWindow w(parsed.options);
+    QCOMPARE(static_cast<int>(w.triggerMode()), mode);
+    QCOMPARE(w.triggerModeBox->currentIndex(), mode);
+    QCOMPARE(w.triggerChannel->value(), channel);
+    QCOMPARE(w.triggerEdge->currentIndex(), edge);
+    QCOMPARE(w.triggerLevel->value(), level);
+    QCOMPARE(w.chart->showsCapture(), mode != 0);
+    QCOMPARE(w.chart->levelMarker().has_value(), mode != 0);
+}
+
+namespace {
+
+// An R-AD reply with every channel at count.
+std::vector<std::uint8_t> Level(std::uint16_t count) {
+    monitor::Counts counts;
+    counts.fill(count);
+    return ReplyOf(counts);
+}
+
+// A Single capture of a rising trigger at 0 V on channel 0 (100 snapshots a
+// second over a 1 s window, half of it before the trigger) against this
+// run of channel 0's counts: 5 above the level (Waiting: not yet armed),
+// 10 below it (Armed), then 60 from the level upwards. Each phase's last
+// read waits at a gate until the status line has said the state.
+void SingleCapture(MonitorWindow& w) {
+    Gate waiting;
+    Gate armed;
+    for (int i = 0; i < 5; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead, {0, Level(0xA000)});
+    }
+    for (int i = 0; i < 10; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead,
+                        {0, Level(0x4000), {}, i == 0 ? waiting.held() : nullptr});
+    }
+    for (int i = 0; i < 60; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead,
+                        {0,
+                         Level(static_cast<std::uint16_t>(0x8000 + 0x10 * i)),
+                         {},
+                         i == 0 ? armed.held() : nullptr});
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    const auto opener = qScopeGuard([&] {
+        waiting.open();
+        armed.open();
+    });
+    w.rate->setValue(100);
+    w.window->setValue(1);
+    w.preTrigger->setValue(50);
+    w.triggerChannel->setValue(0);
+    w.triggerEdge->setCurrentIndex(0);
+    w.triggerLevel->setValue(0.0);
+    w.triggerModeBox->setCurrentIndex(static_cast<int>(monitor::TriggerMode::Single));
+    QVERIFY(w.startAcquisition());
+    QTRY_COMPARE(w.ring().size(), std::size_t{5});
+    QTRY_VERIFY2(w.status->text().contains(" · Waiting: not yet armed · "),
+                 qPrintable(w.status->text()));
+    waiting.open();
+    QTRY_COMPARE(w.ring().size(), std::size_t{15});
+    QTRY_VERIFY2(w.status->text().contains(" · Armed · "), qPrintable(w.status->text()));
+    QCOMPARE(w.captures(), std::uint64_t{0});
+    armed.open();
+    // The capture ends the run by itself, before the scripted failure.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.acquiring(), 20000);
+    QVERIFY2(w.status->text().contains("Triggered: single capture taken, acquisition stopped"),
+             qPrintable(w.status->text()));
+}
+
+} // namespace
+
+// The capture's t = 0 snapshot is the first at or above the level after
+// one below it; before it come all 15 snapshots taken (fewer than the 50 the
+// pre-trigger portion could hold: none invented), after it the rest of the
+// window's 100.
+void MonitorTest::singleCaptureStartsAtTheCrossing() {
+    OneBoard();
+    MonitorWindow w;
+    SingleCapture(w);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY2(w.lastError().isEmpty(), qPrintable(w.lastError()));
+    const monitor::TraceRing& capture = w.captureRing();
+    QCOMPARE(w.captures(), std::uint64_t{1});
+    QCOMPARE(capture.size(), std::size_t{15 + 50});
+    QCOMPARE(capture.at(15).seconds, 0.0);
+    QCOMPARE(capture.at(15).counts[0], std::uint16_t{0x8000});
+    QVERIFY(board::CountToVolts(capture.at(15).counts[0]) >= w.triggerLevel->value());
+    QVERIFY(board::CountToVolts(capture.at(14).counts[0]) < w.triggerLevel->value());
+    QCOMPARE(capture.at(0).counts[0], std::uint16_t{0xA000});
+    for (std::size_t i = 1; i < capture.size(); ++i) {
+        QVERIFY(capture.at(i).seconds > capture.at(i - 1).seconds);
+    }
+    QCOMPARE(capture.latest().counts[0], std::uint16_t{0x8000 + 0x10 * 49});
+    QVERIFY(w.chart->showsCapture());
+}
+
+// Normal mode: a square wave whose every high half is a little higher than
+// the last. After a capture of the window's 100 snapshots (10 % before the
+// trigger) the trigger re-arms, and the next rising edge begins a capture
+// that replaces the first in the chart; the run ends with the script.
+void MonitorTest::normalCaptureReplacesTheLast_data() {
+    QTest::addColumn<int>("edge");
+    QTest::addColumn<double>("level");
+    QTest::addColumn<int>("trigger"); // the t = 0 snapshot's index in the script
+    // The first capture starts at 5 (the first high half), keeps 5 to 94;
+    // 95 to 99 are high with no arming since, 100 to 104 arm: 105 fires.
+    QTest::newRow("rising") << 0 << 0.0 << 105;
+    // Falling at -0.5 V: armed at 5, fires at 10; keeps 10 to 99; 100 to 104 are low
+    // with no arming since, 105 arms, 110 fires.
+    QTest::newRow("falling") << 1 << -0.5 << 110;
+}
+
+void MonitorTest::normalCaptureReplacesTheLast() {
+    QFETCH(int, edge);
+    QFETCH(double, level);
+    QFETCH(int, trigger);
+    OneBoard();
+    const auto count = [](int i) {
+        return static_cast<std::uint16_t>(i % 10 < 5 ? 0x4000 : 0x8000 + 0x100 * (i / 10));
+    };
+    for (int i = 0; i < 200; ++i) {
+        vdouble::script(vdouble::Fn::GenericVendorRead, {0, Level(count(i))});
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_USB_IO});
+    MonitorWindow w;
+    w.rate->setValue(100);
+    w.window->setValue(1);
+    w.preTrigger->setValue(10);
+    w.triggerEdge->setCurrentIndex(edge);
+    w.triggerLevel->setValue(level);
+    w.triggerModeBox->setCurrentIndex(static_cast<int>(monitor::TriggerMode::Normal));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.acquiring(), 20000);
+    QCOMPARE(w.captures(), std::uint64_t{2});
+    const monitor::TraceRing& capture = w.captureRing();
+    // Only the second capture: 10 snapshots before its trigger, then 90.
+    QCOMPARE(capture.size(), std::size_t{100});
+    int zeros = 0;
+    for (std::size_t i = 0; i < capture.size(); ++i) {
+        zeros += capture.at(i).seconds == 0.0;
+        QCOMPARE(capture.at(i).seconds < 0, i < 10);
+        QCOMPARE(capture.at(i).counts[0], count(trigger - 10 + static_cast<int>(i)));
+    }
+    QCOMPARE(zeros, 1);
+    QCOMPARE(capture.at(10).seconds, 0.0);
+}
+
+// Record… in Single mode: the capture in the client's format that the
+// name's extension names, elapsed_s negative before the trigger, 0 at it;
+// nothing to save before a capture.
+void MonitorTest::savedCaptureIsRelativeToTheTrigger_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");
+    QTest::newRow("csv") << "capture.CSV" << static_cast<int>(acquire::Format::Csv);
+    QTest::newRow("json lines") << "capture.jsonl" << static_cast<int>(acquire::Format::Json);
+    QTest::newRow("text") << "capture.log" << static_cast<int>(acquire::Format::Text);
+}
+
+void MonitorTest::savedCaptureIsRelativeToTheTrigger() {
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    OneBoard();
+    MonitorWindow w;
+    QVERIFY(!w.saveCapture(path));
+    QVERIFY2(w.lastError().contains("no single capture"), qPrintable(w.lastError()));
+    QVERIFY(!QFile::exists(path));
+    SingleCapture(w);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY2(w.saveCapture(path), qPrintable(w.lastError()));
+    const QList<QByteArray> lines = ReadAll(path).split('\n');
+    const auto f = static_cast<acquire::Format>(format);
+    const int header = f == acquire::Format::Csv ? 1 : 0;
+    QCOMPARE(lines.size(), header + 65 + 1); // the last line's end, then nothing
+    QVERIFY(lines.last().isEmpty());
+    if (f == acquire::Format::Csv) {
+        QVERIFY(lines[0].startsWith("timestamp,elapsed_s,"));
+        QVERIFY(lines[1].endsWith('\r'));
+        const auto elapsed = [&](int i) { return lines[header + i].split(',').value(1); };
+        QVERIFY2(elapsed(0).toDouble() < 0, lines[1].constData());
+        QVERIFY2(elapsed(14).toDouble() < 0, lines[15].constData());
+        QCOMPARE(elapsed(15), QByteArray("0.000000"));
+        QVERIFY(elapsed(16).toDouble() > 0);
+    } else if (f == acquire::Format::Json) {
+        QVERIFY2(lines[0].contains("\"elapsed_s\":-"), lines[0].constData());
+        QVERIFY2(lines[15].contains("\"elapsed_s\":0,"), lines[15].constData());
+    } else {
+        QVERIFY(!lines[0].startsWith('{') && !lines[0].contains(",elapsed_s"));
+    }
+    QVERIFY(w.status->text().contains("Recorded " + path));
+}
+
+// Dragging the level line on the chart sets the level box, to the
+// hundredth of a volt; a press away from the line drags nothing.
+void MonitorTest::levelLineDragsTheLevel() {
+    OneBoard();
+    MonitorWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.triggerLevel->setValue(1.0);
+    QVERIFY(!w.chart->levelMarker());
+    w.triggerModeBox->setCurrentIndex(static_cast<int>(monitor::TriggerMode::Normal));
+    QCOMPARE(w.chart->levelMarker(), std::optional<double>(1.0));
+    const int x = w.chart->plotRect().center().x();
+    const int at = w.chart->voltsY(1.0);
+    const int to = w.chart->voltsY(-2.5);
+    QTest::mousePress(w.chart, Qt::LeftButton, {}, QPoint(x, at + 2));
+    QTest::mouseMove(w.chart, QPoint(x, to));
+    QTest::mouseRelease(w.chart, Qt::LeftButton, {}, QPoint(x, to));
+    QVERIFY2(std::fabs(w.triggerLevel->value() + 2.5) <= 0.03,
+             qPrintable(QString::number(w.triggerLevel->value())));
+    QCOMPARE(w.chart->levelMarker(), std::optional<double>(w.triggerLevel->value()));
+    const double before = w.triggerLevel->value();
+    QTest::mousePress(w.chart, Qt::LeftButton, {}, QPoint(x, w.chart->voltsY(3.0)));
+    QTest::mouseMove(w.chart, QPoint(x, w.chart->voltsY(4.0)));
+    QTest::mouseRelease(w.chart, Qt::LeftButton, {}, QPoint(x, w.chart->voltsY(4.0)));
+    QCOMPARE(w.triggerLevel->value(), before);
 }
 
 QTEST_MAIN(MonitorTest)
