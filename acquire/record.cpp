@@ -4,9 +4,11 @@
 #include "line_protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace acquire {
 
@@ -68,6 +70,25 @@ void TimestampText::append(LineBuffer& line, std::chrono::system_clock::time_poi
     line.put({prefix_, prefixLength_});
     line.fixed(static_cast<std::uint64_t>(fraction), 6);
     line.put('Z');
+}
+
+std::optional<Format> FormatOfFileName(std::string_view path) {
+    // The extension of the last part of the path only: "logs.csv/run" has
+    // none, nor has a name that only starts with a point (".csv").
+    std::string extension = std::filesystem::path(path).filename().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    if (extension == ".csv") {
+        return Format::Csv;
+    }
+    if (extension == ".json" || extension == ".jsonl") {
+        return Format::Json;
+    }
+    if (extension == ".txt") {
+        return Format::Text;
+    }
+    return std::nullopt;
 }
 
 std::string IsoTimestamp(std::chrono::system_clock::time_point time) {

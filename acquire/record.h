@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,11 @@
 namespace acquire {
 
 enum class Format { Text, Csv, Json, Influx };
+
+// The format a file's name asks for by its extension, in any case: .csv,
+// .json or .jsonl (JSON Lines), .txt (text); nothing for any other or none.
+// Every program that writes records to a file it is given chooses by it.
+std::optional<Format> FormatOfFileName(std::string_view path);
 
 // One snapshot as it is recorded.
 struct Record {

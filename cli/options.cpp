@@ -72,25 +72,6 @@ std::optional<std::chrono::nanoseconds> Scaled(const DecimalNumber& number, std:
 
 } // namespace
 
-std::optional<acquire::Format> FormatOfFileName(std::string_view path) {
-    // The extension of the last part of the path only: "logs.csv/run" has
-    // none, nor has a name that only starts with a point (".csv").
-    std::string extension = std::filesystem::path(path).filename().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    if (extension == ".csv") {
-        return acquire::Format::Csv;
-    }
-    if (extension == ".json" || extension == ".jsonl") {
-        return acquire::Format::Json;
-    }
-    if (extension == ".txt") {
-        return acquire::Format::Text;
-    }
-    return std::nullopt;
-}
-
 acquire::Format FormatOf(const Options& o) {
     if (o.format == "csv") {
         return acquire::Format::Csv;

@@ -61,9 +61,8 @@ struct Options {
     acquire::Format formatValue() const;
 };
 
-// The format a file's name asks for by its extension, in any case: .csv,
-// .json or .jsonl (JSON Lines), .txt (text); nothing for any other or none.
-std::optional<acquire::Format> FormatOfFileName(std::string_view path);
+// The format a file's name asks for by its extension (record.h).
+using acquire::FormatOfFileName;
 
 // The one place the format of a command's data is chosen: --format when it
 // is given; else the extension of -o FILE (FormatOfFileName), so that

@@ -111,21 +111,6 @@ std::pair<QString, bool> BoardEntry(int index) {
     return {entry, compatible};
 }
 
-// The format a file's name asks for by its extension, in any case, as the
-// client's -o FILE: .csv csv, .json or .jsonl JSON Lines, anything else text.
-acquire::Format FormatOfPath(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? name.mid(dot).toLower() : QString();
-    if (extension == QLatin1String(".csv")) {
-        return acquire::Format::Csv;
-    }
-    if (extension == QLatin1String(".json") || extension == QLatin1String(".jsonl")) {
-        return acquire::Format::Json;
-    }
-    return acquire::Format::Text;
-}
-
 // The mode box's entries, in TriggerMode's order, and the edge box's, in
 // acquire::Edge's.
 constexpr const char* ModeNames[] = {"Off", "Normal", "Single"};
@@ -669,7 +654,8 @@ bool MonitorWindow::saveCapture(const QString& path) {
         updateStatus();
         return false;
     }
-    acquire::RecordWriter writer(FormatOfPath(path), false);
+    acquire::RecordWriter writer(
+        acquire::FormatOfFileName(path.toStdString()).value_or(acquire::Format::Text), false);
     std::string text = writer.header();
     for (const acquire::Record& r : feed_.records()) {
         text.append(writer.line(r));
