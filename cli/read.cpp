@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ TriggerRun TriggerRunOf(const Options& o) {
     // runs on until the captures are over.
     run.limits.count = o.count;
     run.limits.duration = o.duration;
+    if (!o.countText.empty() && !o.count && !o.duration) {
+        // --count 0: each capture lasts until the run is stopped (a capture
+        // with neither limit would be the trigger snapshot alone).
+        run.limits.count = std::numeric_limits<std::uint64_t>::max();
+    }
     run.repeat = !o.repeatText.empty();
     run.limits.captures = run.repeat ? *ParseDecimal(o.repeatText, UINT64_MAX) : 1;
     if (!o.triggerTimeoutText.empty()) {

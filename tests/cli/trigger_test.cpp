@@ -153,6 +153,20 @@ TEST_F(Trigger, FiresOnlyAfterArmingBelowTheHysteresis) {
     EXPECT_EQ(csvLine(lines[2], 0).elapsed, "0.000000");
 }
 
+// --count 0 keeps every snapshot from the trigger on until the run ends,
+// here by the board's failure once the double has no more replies.
+TEST_F(Trigger, CountZeroKeepsEverySnapshotFromTheTrigger) {
+    scriptVolts({-1, 2.5, 3, -1});
+    const Outcome o = run(
+        {"read", "--device", "0", "--format", "csv", "--trigger", "0:rising:2.5", "--count", "0"});
+    EXPECT_EQ(o.status, vcli::ExitFailure) << o.err;
+    EXPECT_NE(o.err.find("the board sent 0 of 32 bytes"), std::string::npos) << o.err;
+    const auto lines = linesOf(o.out, "\r\n");
+    ASSERT_EQ(lines.size(), 4u) << o.out;
+    EXPECT_EQ(csvLine(lines[1], 0).tick, 1);
+    EXPECT_EQ(csvLine(lines[3], 0).tick, 3);
+}
+
 struct RepeatCase {
     const char* format;
     // The capture and the tick of a line, and whether it is the t = 0 one.
