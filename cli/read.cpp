@@ -187,19 +187,19 @@ void AddTriggerOptions(CLI::App* sub, Options& o) {
             "", "decimal");
     };
     sub->add_option("--pre", o.preText,
-                    "with --trigger: snapshots kept from before the trigger, 0 to " +
-                        std::to_string(MaxPre) + " (default 0)")
+                    "snapshots kept from before the trigger, 0 to " + std::to_string(MaxPre) +
+                        " (default 0)")
         ->type_name("N")
         ->needs(trigger)
         ->check(decimal(MaxPre));
     sub->add_option("--repeat", o.repeatText,
-                    "with --trigger: take N captures, the trigger armed afresh after each, "
+                    "take N captures, the trigger armed afresh after each, "
                     "each line with its capture's number; 0: until stopped")
         ->type_name("N")
         ->needs(trigger)
         ->check(decimal(UINT64_MAX));
     sub->add_option("--trigger-timeout", o.triggerTimeoutText,
-                    "with --trigger: end with exit 4 when no trigger came within TIME of the "
+                    "end with exit 4 when no trigger came within TIME of the "
                     "start (units as --duration)")
         ->type_name("TIME")
         ->needs(trigger)
@@ -213,7 +213,7 @@ void AddTriggerOptions(CLI::App* sub, Options& o) {
             },
             "", "duration"));
     sub->add_option("--trigger-device", o.triggerDeviceText,
-                    "with --trigger over several boards: the board whose channel triggers, one "
+                    "over several boards: the board whose channel triggers, one "
                     "of --device's")
         ->type_name("INDEX")
         ->needs(trigger)
