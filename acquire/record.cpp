@@ -245,8 +245,9 @@ struct RecordWriter::Texts {
     }
 };
 
-RecordWriter::RecordWriter(Format format, bool withDevice)
-    : format_(format), withDevice_(withDevice), texts_(std::make_unique<Texts>(format)) {}
+RecordWriter::RecordWriter(Format format, bool withDevice, bool withCapture)
+    : format_(format), withDevice_(withDevice), withCapture_(withCapture),
+      texts_(std::make_unique<Texts>(format)) {}
 
 RecordWriter::~RecordWriter() = default;
 
@@ -264,7 +265,8 @@ std::string RecordWriter::header() const {
     if (format_ != Format::Csv) {
         return {};
     }
-    std::string header = withDevice_ ? "device,timestamp,elapsed_s" : "timestamp,elapsed_s";
+    std::string header = withCapture_ ? "capture," : "";
+    header += withDevice_ ? "device,timestamp,elapsed_s" : "timestamp,elapsed_s";
     for (int i = 0; i < c2::ChannelCount; ++i) {
         header += ",count_" + std::to_string(i);
     }
@@ -280,6 +282,10 @@ std::string_view RecordWriter::line(const Record& record) {
     const auto device = static_cast<std::uint64_t>(record.device);
     switch (format_) {
     case Format::Text:
+        if (withCapture_) {
+            line.number(capture_);
+            line.put(' ');
+        }
         if (withDevice_) {
             line.put('[');
             line.number(device);
@@ -295,6 +301,10 @@ std::string_view RecordWriter::line(const Record& record) {
         line.put('\n');
         break;
     case Format::Csv:
+        if (withCapture_) {
+            line.number(capture_);
+            line.put(',');
+        }
         if (withDevice_) {
             line.number(device);
             line.put(',');
@@ -314,6 +324,11 @@ std::string_view RecordWriter::line(const Record& record) {
         break;
     case Format::Json: {
         line.put('{');
+        if (withCapture_) {
+            line.put("\"capture\":");
+            line.number(capture_);
+            line.put(',');
+        }
         if (withDevice_) {
             line.put("\"device\":");
             line.number(device);
@@ -367,6 +382,11 @@ std::string_view RecordWriter::line(const Record& record) {
             line.put(VoltsKeys[i]);
             const Texts::Entry& e = texts_->voltsOf(record.counts[i]);
             line.putPadded(e.text + 1, e.length - 1u);
+        }
+        if (withCapture_) {
+            line.put(",capture=");
+            line.number(capture_);
+            line.put('i');
         }
         line.put(' ');
         AppendNanoseconds(line, record.time);

@@ -104,7 +104,11 @@ class RecordWriter {
 public:
     // withDevice: each line starts with the board's index (a "device" column
     // in CSV and JSON, a "[0] " prefix in text), for runs over several boards.
-    RecordWriter(Format format, bool withDevice);
+    // withCapture: each line starts with the number of its capture (before
+    // the board's index: a "capture" column in CSV and JSON, a "1 " prefix in
+    // text; in influx a capture field after the volts), for triggered runs
+    // that repeat; setCapture gives the number of the lines that follow.
+    RecordWriter(Format format, bool withDevice, bool withCapture = false);
     ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
@@ -121,11 +125,14 @@ public:
     // Influx: the start of the lines of the records of that device, up to
     // the fields (acquire::LineProtocolKey); set for each device written.
     void setSeriesKey(std::int32_t device, std::string key);
+    void setCapture(std::uint64_t capture) { capture_ = capture; }
 
 private:
     struct Texts;
     Format format_;
     bool withDevice_;
+    bool withCapture_;
+    std::uint64_t capture_ = 1;
     LineBuffer line_;
     TimestampText timestamps_;
     // Per count: its volts as the shortest text that reads back to the same

@@ -122,9 +122,7 @@ bool TriggerDetector::offer(const Record& record) {
 
 TriggeredCapture::TriggeredCapture(const Trigger& trigger, std::size_t triggerIndex,
                                    CaptureLimits limits)
-    : detector_(trigger), triggerIndex_(triggerIndex), limits_(limits) {
-    held_.reserve(limits_.pre);
-}
+    : detector_(trigger), triggerIndex_(triggerIndex), limits_(limits) {}
 
 std::optional<int> TriggeredCapture::keep(std::span<const Record> tick, const Emit& emit) {
     rebased_.assign(tick.begin(), tick.end());

@@ -76,6 +76,8 @@ const char* const Footer =
     "       message was lost or the broker refused the connection\n"
     "  2    usage error (for test also a plan that is not valid)\n"
     "  3    test: a limit of the plan was not met (its reports are written)\n"
+    "  4    read --trigger-timeout: no trigger came within the time (one line on\n"
+    "       stderr says so)\n"
     "  129  read ended by SIGHUP (the terminal closed), after a complete line,\n"
     "       as for SIGINT\n"
     "  130  read ended by SIGINT (Ctrl-C), after a complete line: vordaq dies of\n"
@@ -131,6 +133,25 @@ const char* const ReadFooter =
     "ticks are held back and written many at once: at most 32 KiB or about 10 ms,\n"
     "and never while a paced run waits for its next slot. SIGINT (exit 130),\n"
     "SIGTERM (143) or SIGHUP (129) ends the run after the current line.";
+
+const char* const TriggerFooter =
+    "\n--trigger CHANNEL:EDGE:VOLTS[:HYSTERESIS] keeps the snapshots from when the\n"
+    "channel's volts cross the level: rising fires at the first snapshot at or\n"
+    "above VOLTS once one was below VOLTS - HYSTERESIS (falling mirrors it, either\n"
+    "fires on whichever comes first); a signal that starts above the level must\n"
+    "first go below it. The trigger snapshot is t = 0: its elapsed_s is 0, those\n"
+    "before it negative; timestamps stay UTC. --count and --duration count from\n"
+    "the trigger snapshot, the first of --count (neither: the trigger snapshot\n"
+    "alone); --pre N also keeps up to N snapshots from before it, only those taken\n"
+    "since the previous capture. The pace (--rate, --interval) runs from the start.\n"
+    "--repeat N takes N captures (0: until a signal), the trigger armed afresh after\n"
+    "each, and numbers them from 1 in a first capture column (csv), key (json) or\n"
+    "field (influx), or before each text line. --trigger-timeout TIME ends the\n"
+    "run with exit 4 when no trigger came within TIME of the start (judged at\n"
+    "each snapshot). Over several boards --trigger-device INDEX names the board\n"
+    "whose channel triggers; every board's lines of the kept ticks are written.\n"
+    "--meta adds trigger, pre and triggered (the first trigger snapshot's time)\n"
+    "and is written at the trigger, just before the first kept line.";
 
 const char* const StatsFooter =
     "Takes its snapshots as read does (the same --device, --count, --rate or\n"
@@ -513,10 +534,12 @@ int Run(int argc, const char* const* argv, Streams streams) {
         "by a space); csv: a header row and byte_0..byte_15 in decimal; json: one\n"
         "object {\"bytes\": [...]}. --decode adds the fields of the simulated\n"
         "board's status (docs/simulated-board.md); a real board's layout is not published.");
-    AddRunOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
-                      true, ReadCommand),
-                  o, {1, true})
-        ->footer(std::string(ReadFooter) + PublishFooter);
+    CLI::App* read =
+        AddRunOptions(add("read", "A/D snapshots of all 16 channels (R-AD): counts and volts", true,
+                          true, ReadCommand),
+                      o, {1, true});
+    AddTriggerOptions(read, o);
+    read->footer(std::string(ReadFooter) + TriggerFooter + PublishFooter);
     CLI::App* stats = AddRunOptions(
         add("stats", "statistics of each channel over a run of snapshots: mean, noise, bits", true,
             true, StatsCommand),

@@ -31,6 +31,8 @@ inline constexpr int ExitPipe = acquire::ExitBySignal(SIGPIPE);
 // (129, 130, 143).
 // test: a limit of the plan was not met (the board failed its test).
 inline constexpr int ExitLimitNotMet = 3;
+// read --trigger-timeout: no trigger within that time from the start.
+inline constexpr int ExitNoTrigger = acquire::ExitNoTrigger;
 
 // Where the program writes: data to out, messages to err.
 struct Streams {

@@ -73,8 +73,9 @@ int FreqcalCommand(Context& cx);
 int StatusCommand(Context& cx);
 int ConfigCommand(Context& cx);
 int CalCommand(Context& cx);
-// In read.cpp.
+// In read.cpp: read, and its trigger's options (--trigger and those with it).
 int ReadCommand(Context& cx);
+void AddTriggerOptions(CLI::App* read, Options& o);
 // In stats.cpp.
 int StatsCommand(Context& cx);
 // In test_plan.cpp: test, and its options (the plan, --yes, the reports).

@@ -38,6 +38,10 @@ struct Options {
     // read and stats in line protocol: the measurement (empty: the
     // command's own); label is a tag there, and a --meta key elsewhere.
     std::string measurement;
+    // read --trigger CHANNEL:EDGE:VOLTS[:HYSTERESIS] and the words that go
+    // with it (--pre, --repeat, --trigger-timeout, --trigger-device), as
+    // given and checked while parsing; empty: not given. read.cpp.
+    std::string triggerText, preText, repeatText, triggerTimeoutText, triggerDeviceText;
     // stats: the length of each window of statistics (none: one, the run).
     std::optional<std::chrono::nanoseconds> every;
     std::string everyText;

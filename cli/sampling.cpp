@@ -213,11 +213,12 @@ int RunSetup::finish(Context& cx, int status) {
     return status;
 }
 
-std::optional<int> RunSetup::publishMeta(Context& cx, system_clock::time_point started) {
+std::optional<int> RunSetup::publishMeta(Context& cx, system_clock::time_point started,
+                                         std::optional<system_clock::time_point> triggered) {
     if (!publisher_) {
         return std::nullopt;
     }
-    std::string payload = JsonLine(MetaObjectOf(cx, boards_, started));
+    std::string payload = JsonLine(MetaObjectOf(cx, boards_, started, triggered));
     payload.pop_back();
     return publisher_->publishRetained(cx, "meta", std::move(payload));
 }
@@ -279,16 +280,37 @@ JsonValue MetaObject(const std::vector<BoardInfo>& boards, system_clock::time_po
     return meta;
 }
 
+namespace {
+
+// A triggered read's keys: its trigger as given, the snapshots kept before
+// it and the trigger snapshot's time.
+void AddTriggerKeys(JsonValue& meta, const Options& o,
+                    std::optional<system_clock::time_point> triggered) {
+    if (o.triggerText.empty()) {
+        return;
+    }
+    meta["trigger"] = o.triggerText;
+    meta["pre"] = o.preText.empty() ? 0 : *ParseDecimal(o.preText, UINT64_MAX);
+    meta["triggered"] =
+        triggered ? JsonValue(acquire::IsoTimestamp(*triggered)) : JsonValue(nullptr);
+}
+
+} // namespace
+
 JsonValue MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
-                       system_clock::time_point started) {
+                       system_clock::time_point started,
+                       std::optional<system_clock::time_point> triggered) {
     const Options& o = cx.options;
     const std::optional<nanoseconds> interval =
         o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
-    return MetaObject(boards, started, interval, o.count, o.duration);
+    JsonValue meta = MetaObject(boards, started, interval, o.count, o.duration);
+    AddTriggerKeys(meta, o, triggered);
+    return meta;
 }
 
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
-                      system_clock::time_point started) {
+                      system_clock::time_point started,
+                      std::optional<system_clock::time_point> triggered) {
     const Options& o = cx.options;
     const std::optional<nanoseconds> interval =
         o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
@@ -297,6 +319,7 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     }
     if (cx.format() == acquire::Format::Json) {
         JsonValue meta = MetaObject(boards, started, interval, o.count, o.duration);
+        AddTriggerKeys(meta, o, triggered);
         if (!o.label.empty()) {
             meta["label"] = o.label;
         }
@@ -322,6 +345,11 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     line("interval_s", SecondsText(interval));
     line("count", o.count ? std::to_string(*o.count) : "null");
     line("duration_s", SecondsText(o.duration));
+    if (!o.triggerText.empty()) {
+        line("trigger", board::Printable(o.triggerText));
+        line("pre", o.preText.empty() ? "0" : std::to_string(*ParseDecimal(o.preText, UINT64_MAX)));
+        line("triggered", triggered ? acquire::IsoTimestamp(*triggered) : "null");
+    }
     if (!o.label.empty()) {
         line("label", board::Printable(o.label));
     }

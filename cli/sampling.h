@@ -79,7 +79,10 @@ public:
     // queue's wait and what was lost, see Publisher::finish).
     int finish(Context& cx, int status);
     // --meta with --publish: the meta object, retained on TOPIC/meta.
-    std::optional<int> publishMeta(Context& cx, std::chrono::system_clock::time_point started);
+    // triggered: a triggered read's trigger time (the meta's triggered key).
+    std::optional<int>
+    publishMeta(Context& cx, std::chrono::system_clock::time_point started,
+                std::optional<std::chrono::system_clock::time_point> triggered = std::nullopt);
 
     const std::vector<std::int32_t>& devices() const { return devices_; }
     const std::vector<BoardInfo>& boards() const { return boards_; }
@@ -94,12 +97,18 @@ private:
 };
 
 // What produced the data, before it: the same keys in every format (a first
-// {"meta": {...}} line in JSON, "# key: value" lines otherwise).
-std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
-                      std::chrono::system_clock::time_point started);
+// {"meta": {...}} line in JSON, "# key: value" lines otherwise). A read
+// with --trigger adds trigger (as given), pre and triggered (the time of
+// the trigger snapshot, null when it is not known).
+std::string
+MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
+          std::chrono::system_clock::time_point started,
+          std::optional<std::chrono::system_clock::time_point> triggered = std::nullopt);
 // The "meta" object of MetaLines' JSON line.
-JsonValue MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
-                       std::chrono::system_clock::time_point started);
+JsonValue
+MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
+             std::chrono::system_clock::time_point started,
+             std::optional<std::chrono::system_clock::time_point> triggered = std::nullopt);
 // The same keys as one JSON object (the "meta" of MetaLines' JSON line), for
 // a run paced at interval (none: not paced) and ended by count or duration.
 JsonValue MetaObject(const std::vector<BoardInfo>& boards,

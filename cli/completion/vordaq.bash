@@ -71,7 +71,12 @@ _vordaq()
             return
             ;;
         --count | --interval | --rate | --duration | --block | --low | --high | --before-low | \
-            --before-high | --label | --measurement | --every | --publish | --queue | --flush-timeout)
+            --before-high | --label | --measurement | --every | --publish | --queue | --flush-timeout | \
+            --trigger | --pre | --repeat | --trigger-timeout)
+            return
+            ;;
+        --trigger-device)
+            COMPREPLY=($(compgen -W "$(seq 0 7)" -- "$cur"))
             return
             ;;
     esac
@@ -88,6 +93,7 @@ _vordaq()
             options+=" -o --output --meta --label --measurement"
             options+=" --publish --cafile --qos --queue --flush-timeout"
             [[ $command == stats ]] && options+=" --every"
+            [[ $command == read ]] && options+=" --trigger --pre --repeat --trigger-timeout --trigger-device"
             ;;
         calibrate)
             options+=" --allow-incompatible --low --high -o --output --count --before-low"

@@ -150,6 +150,67 @@ TEST(Record, ShortestSecondsAreWhatToCharsWrites) {
     check(INT64_MAX);
 }
 
+// A triggered capture's lines before its trigger have negative elapsed: six
+// decimals with the sign in text and csv, the shortest text in json, down to
+// a microsecond before it.
+TEST(Record, NegativeElapsedInEveryFormat) {
+    struct Case {
+        std::int64_t micros;
+        const char* fixed;
+        const char* shortest;
+    };
+    const Case cases[] = {{-2000, "-0.002000", "-0.002"},  {-1, "-0.000001", "-1e-06"},
+                          {-10, "-0.000010", "-1e-05"},    {-999999, "-0.999999", "-0.999999"},
+                          {-1500000, "-1.500000", "-1.5"}, {0, "0.000000", "0"},
+                          {1, "0.000001", "1e-06"}};
+    acquire::RecordWriter text(acquire::Format::Text, false);
+    acquire::RecordWriter csv(acquire::Format::Csv, false);
+    acquire::RecordWriter jsonWriter(acquire::Format::Json, false);
+    for (const Case& c : cases) {
+        acquire::Record r = SampleRecord();
+        r.elapsed = microseconds(c.micros);
+        EXPECT_EQ(std::string(text.line(r))
+                      .rfind(std::string("2026-12-18T15:30:59.999999Z ") + c.fixed + " | ", 0),
+                  0u)
+            << c.micros;
+        EXPECT_EQ(std::string(csv.line(r))
+                      .rfind(std::string("2026-12-18T15:30:59.999999Z,") + c.fixed + ",", 0),
+                  0u)
+            << c.micros;
+        const std::string line(jsonWriter.line(r));
+        EXPECT_NE(line.find(std::string("\"elapsed_s\":") + c.shortest + ","), std::string::npos)
+            << line;
+        EXPECT_DOUBLE_EQ(json::parse(line).at("elapsed_s").get<double>(),
+                         static_cast<double>(c.micros) / 1e6);
+    }
+}
+
+// --repeat's capture number: the first column (before the device's) in
+// csv, text and json, a field in influx; none unless asked for.
+TEST(Record, CaptureColumnInEveryFormat) {
+    acquire::RecordWriter csv(acquire::Format::Csv, true, true);
+    EXPECT_EQ(csv.header().rfind("capture,device,timestamp,elapsed_s,count_0,", 0), 0u);
+    csv.setCapture(12);
+    EXPECT_EQ(std::string(csv.line(SampleRecord())).rfind("12,5,2026-12-18T15:30:59.999999Z,", 0),
+              0u);
+    acquire::RecordWriter text(acquire::Format::Text, true, true);
+    text.setCapture(3);
+    EXPECT_EQ(std::string(text.line(SampleRecord())).rfind("3 [5] 2026-12-18T15:30:59.999999Z ", 0),
+              0u);
+    acquire::RecordWriter jsonWriter(acquire::Format::Json, false, true);
+    jsonWriter.setCapture(2);
+    const auto object = nlohmann::ordered_json::parse(jsonWriter.line(SampleRecord()));
+    EXPECT_EQ(object.begin().key(), "capture");
+    EXPECT_EQ(object.at("capture"), 2);
+    acquire::RecordWriter influx(acquire::Format::Influx, false, true);
+    influx.setSeriesKey(5, "vordaq,device=5");
+    influx.setCapture(7);
+    const std::string line(influx.line(SampleRecord()));
+    EXPECT_NE(line.find(",capture=7i 1797607859999999000\n"), std::string::npos) << line;
+    acquire::RecordWriter plain(acquire::Format::Csv, false);
+    EXPECT_EQ(plain.header().rfind("timestamp,", 0), 0u);
+}
+
 TEST(Record, JsonLineIsShortestAndAgreesWithCsv) {
     acquire::RecordWriter writer(acquire::Format::Json, false);
     acquire::Record r = SampleRecord();

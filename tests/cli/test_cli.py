@@ -487,6 +487,58 @@ def test_read_keeps_its_pace_from_the_start():
     assert elapsed[3] >= 0.45
 
 
+# ---- triggers ----
+
+
+def test_trigger_on_a_simulated_sine_starts_at_its_rising_crossing():
+    # Channel 3 carries -1.8 V + 1.0 V x sin(2 pi t / 4 s) on the board's
+    # power-up range of +-10 V, which the counts show halved: about -0.9 V
+    # + 0.5 V x sin. Rising through -0.9 V, armed below -1.1 V, the trigger
+    # is near the sine's phase 0; the lines around it follow the sine from
+    # there, which a fit of its known period shows.
+    import numpy
+
+    level, hysteresis, rate = -0.9, 0.2, 50
+    r = vordaq("read", "--trigger", f"3:rising:{level}:{hysteresis}", "--pre", "25",
+               "--count", "51", "--rate", str(rate), "--format", "json")
+    assert r.returncode == 0, r.stderr
+    rows = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    elapsed = numpy.array([row["elapsed_s"] for row in rows])
+    v = numpy.array([row["volts"][3] for row in rows])
+    zero = [i for i, row in enumerate(rows) if row["elapsed_s"] == 0]
+    assert zero == [25], elapsed  # 25 pre lines, then the trigger's
+    assert len(rows) == 25 + 51  # --count counts from the trigger line
+    assert (numpy.diff(elapsed) > 0).all()
+    assert (elapsed[:25] < 0).all()
+    assert v[25] >= level
+    assert v[24] < level
+    assert min(v[:25]) < level  # the crossing went up through the level
+    # v = c + A sin(w t) + B cos(w t), t from the trigger: the phase there.
+    w = 2 * math.pi / 4.0
+    basis = numpy.column_stack([numpy.ones_like(elapsed), numpy.sin(w * elapsed),
+                                numpy.cos(w * elapsed)])
+    (c, a_sin, b_cos), *_ = numpy.linalg.lstsq(basis, v, rcond=None)
+    amplitude = math.hypot(a_sin, b_cos)
+    phase = math.atan2(b_cos, a_sin)
+    assert 0.4 < amplitude < 0.6, amplitude
+    expected = math.asin(max(-1.0, min(1.0, (level - c) / amplitude)))
+    # Within 0.25 rad (160 ms, 8 snapshots) of where the sine crosses the
+    # level: a trigger a snapshot or two late is still there.
+    assert abs(phase - expected) < 0.25, (phase, expected, c, amplitude)
+    # Timestamps stay wall-clock and in order.
+    assert all(TIMESTAMP.match(row["timestamp"]) for row in rows)
+    assert [row["timestamp"] for row in rows] == sorted(row["timestamp"] for row in rows)
+
+
+def test_trigger_timeout_on_the_simulated_board_exits_4():
+    # Channel 1 is a steady +2.5 V (1.25 V as counted): it never rises
+    # through 4 V.
+    r = vordaq("read", "--trigger", "1:rising:4", "--trigger-timeout", "300ms", "--rate", "100")
+    assert r.returncode == 4
+    assert r.stdout == b""
+    assert r.stderr == b"vordaq read: no trigger within 300ms (1:rising:4)\n"
+
+
 # ---- streaming: signals and closed pipes ----
 
 
