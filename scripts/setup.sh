@@ -40,6 +40,8 @@ run_packages=(
 test_packages=(
   # unit tests, emulated USB boards, the real-window test
   libgtest-dev libgmock-dev
+  # the record tests run in a zone far from UTC
+  tzdata
   umockdev libumockdev-dev
   xvfb xauth xdotool xclip x11-utils imagemagick
   # the keyboard test reads the window through its accessibility tree

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -267,19 +268,18 @@ TEST(Record, TimestampAdvancesAcrossASecondBoundary) {
     EXPECT_EQ(std::string(writer.line(r)).substr(0, 27), "2027-01-01T15:31:00.000000Z");
 }
 
+// ctest runs these tests in a zone far from UTC (TZ in tests/acquire's
+// CMakeLists.txt), so every record line here is written there; the test
+// first checks that the zone is in force, so it cannot pass for want of it.
 TEST(Record, TimestampIsUtcWhateverTheZone) {
-    const char* old = getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    const std::time_t at = 1'800'000'000;
+    std::tm local{};
+    std::tm utc{};
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    ASSERT_NE(gmtime_r(&at, &utc), nullptr);
+    ASSERT_NE(local.tm_hour, utc.tm_hour) << "run with TZ set to a zone other than UTC";
     acquire::RecordWriter writer(acquire::Format::Csv, false);
     const std::string line(writer.line(SampleRecord()));
-    if (old) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
     EXPECT_EQ(line.substr(0, 27), "2026-12-18T15:30:59.999999Z");
 }
 
