@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -179,8 +180,8 @@ protected:
         path_ = dir_ + "/board.cal";
     }
     void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string read(const std::string& path) const {
         std::ifstream in(path);

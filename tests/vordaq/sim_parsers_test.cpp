@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,8 +196,8 @@ protected:
         path_ = dir_ + "/board.cal";
     }
     void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     // A clock this far from the real one.
     static std::function<std::timespec()> clockOff(std::chrono::seconds by) {
