@@ -41,7 +41,7 @@ TriggerRun TriggerRunOf(const Options& o) {
     TriggerRun run;
     std::string why;
     run.trigger = *acquire::ParseTrigger(o.triggerText, why);
-    run.limits.pre = o.preText.empty() ? 0 : *ParseDecimal(o.preText, MaxPre);
+    run.limits.pre = PreOf(o);
     // --count and --duration count from the trigger snapshot; the pacer
     // runs on until the captures are over.
     run.limits.count = o.count;

@@ -280,6 +280,10 @@ JsonValue MetaObject(const std::vector<BoardInfo>& boards, system_clock::time_po
     return meta;
 }
 
+std::uint64_t PreOf(const Options& o) {
+    return o.preText.empty() ? 0 : *ParseDecimal(o.preText, UINT64_MAX);
+}
+
 namespace {
 
 // A triggered read's keys: its trigger as given, the snapshots kept before
@@ -290,7 +294,7 @@ void AddTriggerKeys(JsonValue& meta, const Options& o,
         return;
     }
     meta["trigger"] = o.triggerText;
-    meta["pre"] = o.preText.empty() ? 0 : *ParseDecimal(o.preText, UINT64_MAX);
+    meta["pre"] = PreOf(o);
     meta["triggered"] =
         triggered ? JsonValue(acquire::IsoTimestamp(*triggered)) : JsonValue(nullptr);
 }
@@ -305,26 +309,22 @@ JsonValue MetaObjectOf(const Context& cx, const std::vector<BoardInfo>& boards,
         o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
     JsonValue meta = MetaObject(boards, started, interval, o.count, o.duration);
     AddTriggerKeys(meta, o, triggered);
+    if (!o.label.empty()) {
+        meta["label"] = o.label;
+    }
     return meta;
 }
 
 std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
                       system_clock::time_point started,
                       std::optional<system_clock::time_point> triggered) {
-    const Options& o = cx.options;
-    const std::optional<nanoseconds> interval =
-        o.paced ? std::optional<nanoseconds>(o.interval) : std::nullopt;
     if (cx.format() == acquire::Format::Influx) {
         return {}; // line protocol has no comment lines
     }
     if (cx.format() == acquire::Format::Json) {
-        JsonValue meta = MetaObject(boards, started, interval, o.count, o.duration);
-        AddTriggerKeys(meta, o, triggered);
-        if (!o.label.empty()) {
-            meta["label"] = o.label;
-        }
-        return JsonLine(JsonValue{{"meta", meta}});
+        return JsonLine(JsonValue{{"meta", MetaObjectOf(cx, boards, started, triggered)}});
     }
+    const Options& o = cx.options;
     const char* eol = cx.format() == acquire::Format::Csv ? "\r\n" : "\n";
     std::string text;
     const auto line = [&](const char* key, const std::string& value) {
@@ -342,12 +342,12 @@ std::string MetaLines(const Context& cx, const std::vector<BoardInfo>& boards,
     }
     line("vordaq", VORDAQ_VERSION);
     line("started", acquire::IsoTimestamp(started));
-    line("interval_s", SecondsText(interval));
+    line("interval_s", o.paced ? SecondsText(o.interval) : "null");
     line("count", o.count ? std::to_string(*o.count) : "null");
     line("duration_s", SecondsText(o.duration));
     if (!o.triggerText.empty()) {
         line("trigger", board::Printable(o.triggerText));
-        line("pre", o.preText.empty() ? "0" : std::to_string(*ParseDecimal(o.preText, UINT64_MAX)));
+        line("pre", std::to_string(PreOf(o)));
         line("triggered", triggered ? acquire::IsoTimestamp(*triggered) : "null");
     }
     if (!o.label.empty()) {

@@ -54,6 +54,9 @@ inline std::int32_t BoardIndexOf(const BoardInfo& board, std::int32_t device) {
     return device >= 0 || board.index < 0 ? device : board.index;
 }
 
+// --pre as a number, 0 without it (checked while parsing).
+std::uint64_t PreOf(const Options& o);
+
 // The pace and the limits of a run as the command line gives them.
 acquire::Limits LimitsOf(const Options& o);
 
