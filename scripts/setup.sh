@@ -18,6 +18,8 @@ cd "$(dirname "$0")/.."
 run_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
+  # the monitor's pictures of its chart in SVG
+  qt6-svg-dev
   # Qt's Gui looks for xkbcommon's headers at every configure and prints
   # "Could NOT find XKB" without them (harmless, but it reads like a missing
   # dependency); small, and its library is Qt's already
@@ -49,6 +51,9 @@ test_packages=(
   # the Python package: NumPy for its blocks, a virtual environment for the
   # README's install, its tests
   python3-pytest python3-numpy python3-venv
+  # vordaq.Block.to_dataframe, and the benchmark that opens a recording
+  # against pandas' read_csv
+  python3-pandas
   # the client's tests read its JUnit XML back with a JUnit parser, and
   # check that the zsh and fish completions parse
   python3-junitparser zsh fish
