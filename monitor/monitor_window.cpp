@@ -22,6 +22,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -121,6 +123,11 @@ constexpr const char* EdgeNames[] = {"Rising", "Falling", "Either"};
 MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MonitorWindow"));
     setWindowTitle(QStringLiteral("VORDAQ Monitor"));
+
+    menuBar = new QMenuBar(this);
+    menuBar->setObjectName(QStringLiteral("MenuBar"));
+    fileMenu = menuBar->addMenu(QStringLiteral("&File"));
+    fileMenu->setObjectName(QStringLiteral("FileMenu"));
 
     auto* boardLabel = new QLabel(QStringLiteral("&Board"), this);
     boardLabel->setObjectName(QStringLiteral("BoardLabel"));
@@ -337,6 +344,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     middle->addWidget(chart, 1);
     middle->addLayout(side);
     auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menuBar);
     layout->addLayout(top);
     layout->addLayout(controls);
     layout->addLayout(triggerBar);

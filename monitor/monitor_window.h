@@ -32,6 +32,8 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -86,6 +88,8 @@ public:
     // What the status line says of the trigger ("" when it is off).
     QString triggerText() const;
 
+    QMenuBar* menuBar = nullptr;
+    QMenu* fileMenu = nullptr;
     QComboBox* board = nullptr;
     QPushButton* refresh = nullptr;
     QCheckBox* allowIncompatible = nullptr;
