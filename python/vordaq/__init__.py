@@ -41,6 +41,7 @@ from ._library import LibraryError, library, library_path
 from ._printable import printable
 from ._protocol import DEVICE_INDEX_ONLY, TOOL_CONFIG_BLOCK, is_compatible
 from ._record import record
+from ._recording import Recording, RecordingError, load
 from ._snapshot import Snapshot
 from ._stats import Statistics
 from ._values import BoardInfo, FrequencyCalibration, count_to_volts
@@ -61,6 +62,8 @@ __all__ = [
     "Error",
     "FrequencyCalibration",
     "LibraryError",
+    "Recording",
+    "RecordingError",
     "MAX_RATE_HZ",
     "ShortReplyError",
     "Snapshot",
@@ -75,6 +78,7 @@ __all__ = [
     "is_compatible",
     "library",
     "library_path",
+    "load",
 ]
 
 # The project's version (CMake's project()); a test keeps the two equal.
@@ -83,8 +87,9 @@ __version__ = "1.0.0"
 # The names defined in those modules are the package's own, as help(), repr()
 # of the classes and pickles (which name a class by its module) show them.
 # _Value, the values' base class, too: help() of a value names it.
-for _defined in (Block, Board, BoardInfo, Error, FrequencyCalibration, ShortReplyError, Snapshot,
-                 _values._Value, boards, count_to_volts, error_name, error_text, open):
+for _defined in (Block, Board, BoardInfo, Error, FrequencyCalibration, Recording, RecordingError,
+                 ShortReplyError, Snapshot, _values._Value, boards, count_to_volts, error_name,
+                 error_text, load, open):
     _defined.__module__ = __name__
 del _defined
 

@@ -74,3 +74,15 @@ class Block:
         same double operations in the same order. ValueError for an empty block.
         """
         return _stats.statistics(self.counts)
+
+    def to_dataframe(self) -> Any:
+        """The block as a pandas DataFrame, one row per snapshot.
+
+        Columns: timestamp (datetime64[ns, UTC], to the microsecond),
+        elapsed_s (float64), count_0 to count_15 (uint16), volts_0 to
+        volts_15 (float64): the client's csv columns. pandas is imported
+        here; without it, ImportError saying how to install it.
+        """
+        from ._recording import block_to_dataframe
+
+        return block_to_dataframe(self)
