@@ -22,6 +22,17 @@ only)::
         block = board.read_many(200, rate_hz=1000, trigger=trigger, pre=50, timeout_s=10)
         print(block.elapsed[50])       # 0.0: the trigger snapshot, after 50 before it
 
+Files the command-line client wrote (vordaq read, csv, JSON Lines or text)
+read back into the same blocks, and into pandas when it is installed::
+
+    recording = vordaq.load("run.csv")
+    print(recording.meta["interval_s"])  # the --meta keys, typed
+    block = recording.block            # recording.blocks[device] for several boards
+    frame = block.to_dataframe()       # timestamp (UTC), elapsed_s, count_0.., volts_0..
+
+A file that is not a whole recording raises vordaq.RecordingError (a
+ValueError) naming path:line.
+
 Every failed library call raises vordaq.Error, which carries the library's
 result number with its name and text. The library is looked for as
 vordaq.library() describes (VORDAQ_LIBRARY first).

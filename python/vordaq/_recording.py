@@ -16,7 +16,6 @@ it cannot read. The JSON and text forms go line by line.
 from __future__ import annotations
 
 import os
-import re
 
 from ._block import Block
 from ._numpy import numpy as _numpy
@@ -39,16 +38,36 @@ _CSV_HEADERS = {
     for capture in (False, True) for device in (False, True)
 }
 
-_TIMESTAMP = re.compile(rb"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{6})Z")
-_DECIMAL = re.compile(rb"\d+")
-_HEX4 = re.compile(rb"[0-9A-F]{4}")
-_TEXT_START = re.compile(rb"(?:\d+ )?(?:\[\d+\] )?\d{4}-\d\d-\d\dT")
-# A line of InfluxDB line protocol as the client writes it: a measurement
-# and tags, then the fields.
-_INFLUX = re.compile(rb"[^ #,][^ ]*(?:,[^ ]+)? count_0=\d+i,")
-_META_LINE = re.compile(r"# ([A-Za-z_][A-Za-z0-9_]*): (.*)")
-_INTEGER_TEXT = re.compile(r"-?\d+")
-_FLOAT_TEXT = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
+
+
+class _Patterns:
+    """The lines' regular expressions, compiled at the first load(): re is not imported with the package."""
+
+    def __init__(self) -> None:
+        import re
+
+        self.timestamp = re.compile(rb"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{6})Z")
+        self.decimal = re.compile(rb"\d+")
+        self.hex4 = re.compile(rb"[0-9A-F]{4}")
+        self.text_start = re.compile(rb"(?:\d+ )?(?:\[\d+\] )?\d{4}-\d\d-\d\dT")
+        # A line of InfluxDB line protocol as the client writes it: a
+        # measurement and tags, then the fields.
+        self.influx = re.compile(rb"[^ #,][^ ]*(?:,[^ ]+)? count_0=\d+i,")
+        self.meta_line = re.compile(r"# ([A-Za-z_][A-Za-z0-9_]*): (.*)")
+        self.integer = re.compile(r"-?\d+")
+        self.float = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
+        self.escape = re.compile(rb"x[0-9a-f]{2}")
+
+
+_compiled: Optional[_Patterns] = None
+
+
+def _patterns() -> _Patterns:
+    global _compiled
+    if _compiled is None:
+        _compiled = _Patterns()
+    return _compiled
+
 
 # The --meta keys and what each one's value is: its type, and whether it
 # may be null. In csv and text every value is text; these make them what
@@ -293,9 +312,9 @@ class _Reader:
             return "json"
         if first.startswith((b"timestamp,", b"capture,", b"device,")):
             return "csv"
-        if _TEXT_START.match(first):
+        if _patterns().text_start.match(first):
             return "text"
-        if _INFLUX.match(first):
+        if _patterns().influx.match(first):
             raise self.fail(number, "InfluxDB line protocol is not read back: load() reads the "
                             "csv, JSON Lines and text of vordaq read (record with --format csv, "
                             "or query the database)")
@@ -317,7 +336,7 @@ class _Reader:
                 text = raw.decode("utf-8")
             except UnicodeDecodeError:
                 raise self.fail(number, "a meta line that is not UTF-8") from None
-            match = _META_LINE.fullmatch(text)
+            match = _patterns().meta_line.fullmatch(text)
             if match is None:
                 raise self.fail(number, "a '#' line that is not a meta line '# key: value'")
             key, value = match.group(1), match.group(2)
@@ -346,11 +365,11 @@ class _Reader:
             if kind is bool:
                 raise self.fail(number, f"meta {key} is true or false, not {printable(value)!r}")
         if kind is int or kind is None:
-            if _INTEGER_TEXT.fullmatch(value):
+            if _patterns().integer.fullmatch(value):
                 return int(value)
             if kind is int:
                 raise self.fail(number, f"meta {key} is an integer, not {printable(value)!r}")
-        if _FLOAT_TEXT.fullmatch(value):
+        if _patterns().float.fullmatch(value):
             return float(value)
         if kind is float:
             raise self.fail(number, f"meta {key} is a number, not {printable(value)!r}")
@@ -366,6 +385,8 @@ class _Reader:
                             "count_0..count_15,volts_0..volts_15, after capture and device "
                             "when the run has them)")
         capture, device = layout
+        if start == len(self.data):
+            return self.finish("csv", meta, *self.empty())  # a header and no lines (yet)
         columns = _csv_fast(self.data, start, 2 + capture + device, capture)
         if columns is None:
             columns = self.lines(start, number + 1, capture, device, self.csv_fields)
@@ -499,7 +520,7 @@ class _Reader:
 
     def integer(self, value: Any, number: int, column: str) -> int:
         if isinstance(value, bytes):
-            if _DECIMAL.fullmatch(value):
+            if _patterns().decimal.fullmatch(value):
                 return int(value)
         elif isinstance(value, int) and not isinstance(value, bool) and value >= 0:
             return value
@@ -507,11 +528,11 @@ class _Reader:
 
     def count(self, value: Any, number: int, channel: int, fields: Any) -> int:
         if fields == self.text_fields:
-            if not _HEX4.fullmatch(value):
+            if not _patterns().hex4.fullmatch(value):
                 raise self.fail(number, f"count_{channel} is not 4 hexadecimal digits: "
                                 f"{_shown(value)}")
             return int(value, 16)
-        if isinstance(value, bytes) and value.startswith(b"-") and _DECIMAL.fullmatch(value[1:]):
+        if isinstance(value, bytes) and value.startswith(b"-") and _patterns().decimal.fullmatch(value[1:]):
             raise self.fail(number, f"count_{channel} is out of range 0..{_MAX_COUNT}: "
                             f"{_shown(value)}")
         count = self.integer(value, number, f"count_{channel}")
@@ -521,7 +542,7 @@ class _Reader:
 
     def number(self, value: Any, number: int, column: str) -> float:
         if isinstance(value, bytes):
-            if _FLOAT_TEXT.fullmatch(value.decode("ascii", "replace")):
+            if _patterns().float.fullmatch(value.decode("ascii", "replace")):
                 return float(value)
         elif isinstance(value, (int, float)) and not isinstance(value, bool):
             if value == value and abs(value) != float("inf"):
@@ -529,7 +550,7 @@ class _Reader:
         raise self.fail(number, f"{column} is not a number: {_shown(value)}")
 
     def timestamp(self, value: Any, number: int) -> int:
-        match = _TIMESTAMP.fullmatch(value if isinstance(value, bytes)
+        match = _patterns().timestamp.fullmatch(value if isinstance(value, bytes)
                                      else str(value).encode("utf-8", "replace"))
         if match is None:
             raise self.fail(number, f"the timestamp is not ISO 8601 UTC with microseconds "
@@ -585,7 +606,7 @@ def _unescape(text: str) -> str:
         if raw[i] == 0x5C and raw[i + 1:i + 2] == b"\\":
             out.append(0x5C)
             i += 2
-        elif raw[i] == 0x5C and re.fullmatch(rb"x[0-9a-f]{2}", raw[i + 1:i + 4]):
+        elif raw[i] == 0x5C and _patterns().escape.fullmatch(raw[i + 1:i + 4]):
             out.append(int(raw[i + 2:i + 4], 16))
             i += 4
         else:

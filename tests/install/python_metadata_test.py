@@ -42,8 +42,11 @@ if "License :: OSI Approved :: MIT License" not in meta.get_all("Classifier", []
     fail("no MIT licence classifier")
 if not meta.get_all("Project-URL"):
     fail("no project URLs")
-if meta.get_all("Requires-Dist") != ["numpy"]:
-    fail(f"Requires-Dist is {meta.get_all('Requires-Dist')}, not numpy")
+# NumPy always; pandas only for to_dataframe(), as the extra "pandas".
+if meta.get_all("Requires-Dist") != ["numpy", 'pandas; extra == "pandas"']:
+    fail(f"Requires-Dist is {meta.get_all('Requires-Dist')}, not numpy and the pandas extra")
+if meta.get_all("Provides-Extra") != ["pandas"]:
+    fail(f"Provides-Extra is {meta.get_all('Provides-Extra')}, not pandas")
 readme = (source / "python" / "README.md").read_text(encoding="utf-8")
 if meta.get_payload().strip() != readme.strip():
     fail("the long description is not python/README.md")
