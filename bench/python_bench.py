@@ -7,10 +7,14 @@
 - read_many(100000) at full speed, per snapshot, against the same floor;
 - `import vordaq` against `python3 -c pass`, whole processes, alternating,
   with the byte code cached (as after any pip install or first run) and not;
-- the memory a stream() of 1 000 000 snapshots holds (tracemalloc's peak).
+- the memory a stream() of 1 000 000 snapshots holds (tracemalloc's peak);
+- vordaq.load() of a 10-minute 1 kHz csv (600 000 lines, written by the
+  client CLIENT on the simulated board) against pandas.read_csv of the same
+  file, alternating; and load() of JSON Lines and text (read line by line)
+  of 60 000 lines, per line.
 
     VORDAQ_LIBRARY=build/vordaq/libvordaq.so.1 PYTHONPATH=python \\
-        /usr/bin/python3 bench/python_bench.py [RUNS]
+        /usr/bin/python3 bench/python_bench.py [RUNS [CLIENT]]
 
 scripts/bench.sh runs it; figures are in README.md ("Benchmarks"). Nothing
 here is a test: run it on an otherwise idle machine.
@@ -143,12 +147,47 @@ def stream_memory(board: vordaq.Board, count: int) -> None:
           f" {large / 1024:.1f} KiB over {count}")
 
 
+def write_recording(client: str, folder: str, fmt: str, count: int) -> str:
+    path = os.path.join(folder, f"run.{fmt}")
+    subprocess.run([client, "read", "--count", str(count), "--meta", "--format", fmt, "-o", path],
+                   env=dict(os.environ, VORDAQ_BACKEND="sim"), check=True)
+    return path
+
+
+def compare_load(client: str, runs: int) -> None:
+    import pandas
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = write_recording(client, folder, "csv", 600_000)
+        times: dict = {"load": [], "read_csv": []}
+        for _ in range(max(3, runs // 3)):
+            start = time.perf_counter()
+            vordaq.load(path)
+            times["load"].append(time.perf_counter() - start)
+            start = time.perf_counter()
+            pandas.read_csv(path, comment="#")
+            times["read_csv"].append(time.perf_counter() - start)
+        median = {name: statistics.median(values) for name, values in times.items()}
+        size = os.path.getsize(path) / 2**20
+        print(f"pandas.read_csv, 600000-line csv       {median['read_csv']:6.2f} s ({size:.0f} MiB)")
+        print(f"vordaq.load, the same file             {median['load']:6.2f} s"
+              f" ({median['load'] / median['read_csv']:.2f} x)")
+        for fmt in ("json", "text"):
+            path = write_recording(client, folder, fmt, 60_000)
+            start = time.perf_counter()
+            vordaq.load(path)
+            per_line = (time.perf_counter() - start) / 60_000
+            print(f"vordaq.load, {fmt:4} (line by line)        {per_line * 1e6:6.1f} us per line")
+
+
 def main() -> int:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 11
     with vordaq.open() as board:
         compare_reads(board, runs)
         stream_memory(board, 1_000_000)
     compare_imports(max(runs, 21))
+    if len(sys.argv) > 2:
+        compare_load(sys.argv[2], runs)
     return 0
 
 

@@ -25,9 +25,9 @@ echo "== device library: eight emulated USB boards read in parallel, library aga
 umockdev-wrapper "$bench"/usb_compare 5
 
 # Debian's interpreter, which has NumPy (as the package's tests use).
-echo "== Python package: read() and read_many() against the bare ctypes call, import, stream memory"
+echo "== Python package: read() and read_many() against the bare ctypes call, import, stream memory, load() against pandas.read_csv"
 VORDAQ_LIBRARY="${BUILD_DIR:-build}"/vordaq/libvordaq.so.1 PYTHONPATH=python \
-  "${VORDAQ_PYTHON:-/usr/bin/python3}" bench/python_bench.py 11
+  "${VORDAQ_PYTHON:-/usr/bin/python3}" bench/python_bench.py 11 "${BUILD_DIR:-build}"/cli/vordaq
 
 echo "== command-line client: vordaq read --count 1000000 --interval 0 in each format against bare R-AD reads"
 "$bench"/read_compare "${BUILD_DIR:-build}"/cli/vordaq "$bench"/read_floor 1000000 7
