@@ -42,8 +42,10 @@ if "License :: OSI Approved :: MIT License" not in meta.get_all("Classifier", []
     fail("no MIT licence classifier")
 if not meta.get_all("Project-URL"):
     fail("no project URLs")
-# NumPy always; pandas only for to_dataframe(), as the extra "pandas".
-if meta.get_all("Requires-Dist") != ["numpy", 'pandas; extra == "pandas"']:
+# NumPy always; pandas only for to_dataframe(), as the extra "pandas" (the
+# marker's spaces and quotes differ between setuptools versions).
+requires = ["".join(c for c in entry if c not in " '\"") for entry in meta.get_all("Requires-Dist")]
+if requires != ["numpy", "pandas;extra==pandas"]:
     fail(f"Requires-Dist is {meta.get_all('Requires-Dist')}, not numpy and the pandas extra")
 if meta.get_all("Provides-Extra") != ["pandas"]:
     fail(f"Provides-Extra is {meta.get_all('Provides-Extra')}, not pandas")
