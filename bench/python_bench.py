@@ -10,8 +10,8 @@
 - the memory a stream() of 1 000 000 snapshots holds (tracemalloc's peak);
 - vordaq.load() of a 10-minute 1 kHz csv (600 000 lines, written by the
   client CLIENT on the simulated board) against pandas.read_csv of the same
-  file, alternating; and load() of JSON Lines and text (read line by line)
-  of 60 000 lines, per line.
+  file, alternating; and load() of the same run's length in JSON Lines and
+  text.
 
     VORDAQ_LIBRARY=build/vordaq/libvordaq.so.1 PYTHONPATH=python \\
         /usr/bin/python3 bench/python_bench.py [RUNS [CLIENT]]
@@ -173,11 +173,15 @@ def compare_load(client: str, runs: int) -> None:
         print(f"vordaq.load, the same file             {median['load']:6.2f} s"
               f" ({median['load'] / median['read_csv']:.2f} x)")
         for fmt in ("json", "text"):
-            path = write_recording(client, folder, fmt, 60_000)
-            start = time.perf_counter()
-            vordaq.load(path)
-            per_line = (time.perf_counter() - start) / 60_000
-            print(f"vordaq.load, {fmt:4} (line by line)        {per_line * 1e6:6.1f} us per line")
+            path = write_recording(client, folder, fmt, 600_000)
+            took = []
+            for _ in range(3):
+                start = time.perf_counter()
+                vordaq.load(path)
+                took.append(time.perf_counter() - start)
+            size = os.path.getsize(path) / 2**20
+            print(f"vordaq.load, 600000 lines of {fmt:4}      {statistics.median(took):6.2f} s"
+                  f" ({size:.0f} MiB)")
 
 
 def main() -> int:

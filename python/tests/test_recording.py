@@ -210,6 +210,32 @@ def test_a_triggered_repeat_run_keeps_its_captures(tmp_path, fmt):
     assert (frame[(frame.device == 0)].elapsed_s == 0).sum() == 2
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_the_vectorised_reader_and_the_line_reader_agree(tmp_path, monkeypatch, fmt):
+    # A capture and a device column, negative elapsed times: every column
+    # the client writes. The line reader is what load() falls back on.
+    path = run_client(tmp_path, TWO_BOARDS, fmt, "--device", "0,1", "--trigger-device", "1",
+                      "--trigger", "4:rising:-0.6:0.1", "--pre", "3", "--repeat", "1",
+                      "--count", "4", "--rate", "500", "--meta", levels="")
+    vectorised = vordaq._recording._csv_fast
+    taken = []
+
+    def spy(*args, **kwargs):
+        taken.append(vectorised(*args, **kwargs) is not None)
+        return None if len(taken) > 1 else vectorised(*args, **kwargs)
+
+    monkeypatch.setattr(vordaq._recording, "_csv_fast", spy)
+    fast = vordaq.load(path)
+    slow = vordaq.load(path)
+    assert taken == [True, True]  # the client's file is the vectorised reader's form
+    assert fast.meta == slow.meta and fast.devices == slow.devices == (0, 1)
+    for device in fast.devices:
+        for name in ("counts", "volts", "timestamps", "elapsed"):
+            one, other = getattr(fast.blocks[device], name), getattr(slow.blocks[device], name)
+            assert one.dtype == other.dtype and (one == other).all(), name
+        assert (fast.captures[device] == slow.captures[device]).all()
+
+
 def test_line_protocol_is_refused_with_the_reason(tmp_path):
     path = run_client(tmp_path, "0:8040:cal:Bench board", "influx", "--count", "2")
     with pytest.raises(vordaq.RecordingError) as caught:
@@ -323,16 +349,28 @@ def test_the_good_files_of_the_table_read(good, tmp_path):
         assert len(vordaq.load(path).block) == 4
 
 
-def test_a_csv_the_vectorised_reader_passes_over_reads_the_same_line_by_line(tmp_path, good):
-    # LF line ends and counts with leading zeros are not the client's form:
-    # the line reader takes them, with the same result.
-    path = tmp_path / "run.csv"
-    path.write_bytes(good["csv"])
+def _leading_zero(data: bytes) -> bytes:
+    data = data.replace(b"\r\n", b"\n")
+    data = _csv_field(HEADER + 1, 2, b"0" + data.split(b"\n")[HEADER].split(b",")[2])(data)
+    return data.replace(b"\r", b"")
+
+
+def _spaced_json(data: bytes) -> bytes:
+    return b"".join(json.dumps(json.loads(line)).encode() + b"\n"
+                    for line in data.splitlines())
+
+
+@pytest.mark.parametrize("fmt, change", [("csv", _leading_zero), ("json", _spaced_json)],
+                         ids=["csv-lf-leading-zero", "json-with-spaces"])
+def test_a_file_the_vectorised_reader_passes_over_reads_the_same_line_by_line(
+        tmp_path, good, fmt, change):
+    # LF line ends, a count with a leading zero, JSON with spaces after its
+    # colons and commas are not the client's form: the line reader takes
+    # them, with the same result.
+    path = tmp_path / "run.rec"
+    path.write_bytes(good[fmt])
     fast = vordaq.load(path).block
-    odd = good["csv"].replace(b"\r\n", b"\n")
-    odd = _csv_field(HEADER + 1, 2, b"0" + odd.split(b"\n")[HEADER].split(b",")[2])(odd)
-    odd = odd.replace(b"\r\n", b"\n").replace(b"\r", b"")
-    path.write_bytes(odd)
+    path.write_bytes(change(good[fmt]))
     slow = vordaq.load(path).block
     for name in ("counts", "volts", "timestamps", "elapsed"):
         assert (getattr(fast, name) == getattr(slow, name)).all(), name

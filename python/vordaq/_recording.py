@@ -6,11 +6,12 @@ writes (docs/cli.md), told apart by their content, not their name: the
 device column; per capture, with a capture column). What it gives is what
 Board.read_many gives: a Block of NumPy arrays per board.
 
-A csv file is parsed with NumPy over the whole file at once (the separators
-found in one pass, each column's digits turned into numbers as arrays); any
-line that does not have the client's exact form sends the file through the
-line-by-line reader instead, which either reads it or names the first line
-it cannot read. The JSON and text forms go line by line.
+A file is parsed with NumPy over all its lines at once (the separators
+found in one pass, each column's digits turned into numbers as arrays); JSON
+and text lines are first made csv lines by replacing the keys and
+separators the client writes with commas. Any line that does not have the
+client's exact form sends the file through the line-by-line reader instead,
+which either reads it or names the first line it cannot read.
 """
 
 from __future__ import annotations
@@ -405,7 +406,16 @@ class _Reader:
         head = first.split(b" | ", 1)[0].split(b" ")
         capture = len(head) == 4 or (len(head) == 3 and not head[0].startswith(b"["))
         device = head[-3].startswith(b"[") if len(head) >= 3 else False
-        columns = self.lines(start, number, capture, device, self.text_fields)
+        # The client's text lines made csv lines: " | " and " / " and the
+        # spaces of the head commas, the device's brackets dropped.
+        body = self.data[start:].replace(b" | ", b",").replace(b" / ", b",")
+        if device:
+            body = body.replace(b"] ", b",").replace(b"[", b"")
+        columns = _csv_fast(body.replace(b" ", b","), 0, 2 + capture + device, capture,
+                            interleaved=True, hex_counts=True,
+                            tolerance=_TEXT_VOLTS_TOLERANCE)
+        if columns is None:
+            columns = self.lines(start, number, capture, device, self.text_fields)
         return self.finish("text", meta, *columns)
 
     def text_fields(self, line: bytes, number: int) -> Tuple[List[bytes], List[bytes]]:
@@ -465,7 +475,20 @@ class _Reader:
             head = [value[key] for key in keys[:-2]]
             return head, [v for pair in zip(counts, volts) for v in pair]
 
-        columns = self.lines(start, number, capture, device, fields)
+        # The client's JSON lines made csv lines: the keys and brackets
+        # replaced by commas, in the order the client writes them.
+        body = data[start:]
+        opening = b'{"capture":' if capture else b'{"device":' if device else b'{"timestamp":"'
+        if capture:
+            body = body.replace(b',"device":', b",") if device else body
+        if capture or device:
+            body = body.replace(b',"timestamp":"', b",")
+        body = (body.replace(opening, b"").replace(b'","elapsed_s":', b",")
+                .replace(b',"counts":[', b",").replace(b'],"volts":[', b",")
+                .replace(b"]}\n", b"\n"))
+        columns = _csv_fast(body, 0, 2 + capture + device, capture, fixed_elapsed=False)
+        if columns is None:
+            columns = self.lines(start, number, capture, device, fields)
         return self.finish("json", meta, *columns)
 
     # ---- line by line ----
@@ -640,6 +663,16 @@ def _micros(year: Any, month: Any, day: Any, hour: Any, minute: Any, second: Any
 
 # ---- csv, vectorised ----
 
+# The bytes a number's text may hold (and the zeros after a field's end).
+_NUMBER_BYTES = [False] * 256
+for _byte in b"\x000123456789.-eE":
+    _NUMBER_BYTES[_byte] = True
+# Each byte's value as an upper-case hexadecimal digit, 255 for the others.
+_HEX_VALUES = [255] * 256
+for _value, _byte in enumerate(b"0123456789ABCDEF"):
+    _HEX_VALUES[_byte] = _value
+del _byte, _value
+
 
 def _windows(numpy: Any, data: bytes, width: int) -> Any:
     # Every width bytes of data from each offset, as one fixed-width string
@@ -649,8 +682,9 @@ def _windows(numpy: Any, data: bytes, width: int) -> Any:
                          strides=(1,))
 
 
-def _csv_fast(data: bytes, start: int, head_width: int,
-              has_capture: bool) -> Optional[Tuple[Any, ...]]:
+def _csv_fast(data: bytes, start: int, head_width: int, has_capture: bool,
+              fixed_elapsed: bool = True, interleaved: bool = False, hex_counts: bool = False,
+              tolerance: float = 0.0) -> Optional[Tuple[Any, ...]]:
     """The columns of csv data lines from start, or None when a line is not of the client's exact form.
 
     The client's form: every line ending in CR LF (or every one in LF), the
@@ -661,6 +695,10 @@ def _csv_fast(data: bytes, start: int, head_width: int,
     the file to the line-by-line reader, which names the line.
     """
     numpy = _numpy()
+    global _NUMBER_BYTES, _HEX_VALUES
+    if isinstance(_NUMBER_BYTES, list):
+        _NUMBER_BYTES = numpy.array(_NUMBER_BYTES, dtype=bool)
+        _HEX_VALUES = numpy.array(_HEX_VALUES, dtype=numpy.uint8)
     crlf = data.index(b"\n", start) > start and data[data.index(b"\n", start) - 1] == 13
     buf = numpy.frombuffer(data, dtype=numpy.uint8)
     # Each field ends at a comma or a line end; with CR LF line ends the LF
@@ -694,20 +732,28 @@ def _csv_fast(data: bytes, start: int, head_width: int,
         # The decimal values of fields of 1 to most digits ending at end.
         if n and not ((length >= 1) & (length <= most)).all():
             return None
-        # The window ends at the field's end: its first bytes may be the
-        # fields before (never before the data's start: a timestamp comes
-        # first or second), zeroed.
+        # The window ends at the field's end: its first bytes are those of
+        # the fields before, zeroed. A window that would start before the
+        # data (the first line's first fields) is read on its own.
+        end = end.ravel()
+        length = length.ravel()
         at = end - most
-        if n and at.min() < start:
-            return None
+        early = numpy.flatnonzero(at < start)
+        at[early] = start
         values = _windows(numpy, source, most)[at].view(numpy.uint8).reshape(-1, most) - 48
         places = numpy.arange(-most, 0)
-        values[places < -length.reshape(-1)[:, None]] = 0
+        values[places < -length[:, None]] = 0
+        values[early] = 0
         if not (values <= 9).all():
             return None
         total = numpy.zeros(len(values), dtype=numpy.int32 if most <= 9 else numpy.int64)
         for place in range(most):
             total = total * 10 + values[:, place]
+        for row in early:
+            text = source[int(end[row] - length[row]):int(end[row])]
+            if not text.isdigit():
+                return None
+            total[row] = int(text)
         return total
 
     at = 0
@@ -756,62 +802,105 @@ def _csv_fast(data: bytes, start: int, head_width: int,
         return None
     micros = _micros(year, month, day, hour, minute, second, micro)
 
-    # elapsed_s: an optional minus, whole seconds, a point, 6 digits.
-    column = at + 1
-    length = lengths[:, column]
-    end = ends[:, column]
-    if n and not ((length >= 8) & (length <= 20)).all():
-        return None
-    if not (buf[end - 7] == 46).all():
-        return None
-    negative = buf[starts[:, column]] == 45
-    fraction = digits(end, numpy.full(n, 6), 6)
-    whole = digits(end - 7, length - 7 - negative, 13)
-    if fraction is None or whole is None:
-        return None
-    elapsed_micros = whole * 1_000_000 + fraction
-    # The decimal D.DDDDDD read as a double is micros / 10^6, both rounded
-    # once from the same exact value.
-    elapsed = numpy.where(negative, -elapsed_micros, elapsed_micros) / 1e6
+    places = numpy.arange(32)
 
-    # The counts, all 16 columns at once.
-    first_count = at + 2
-    counts = digits(ends[:, first_count:first_count + CHANNELS],
-                    lengths[:, first_count:first_count + CHANNELS], 5)
-    if counts is None or (n and counts.max() > _MAX_COUNT):
-        return None
+    def texts_of(column_starts: Any, column_lengths: Any, most: int) -> Any:
+        # The fields' bytes as fixed-width strings (zeros after each field's
+        # end); a field too near the data's end for a whole window (the last
+        # line's) is copied on its own.
+        limit = len(source) - most
+        texts = _windows(numpy, source, most)[numpy.minimum(column_starts, limit)]
+        texts.view(numpy.uint8).reshape(-1, most)[places[:most] >= column_lengths[:, None]] = 0
+        for row in numpy.flatnonzero(column_starts > limit):
+            begin = int(column_starts[row])
+            texts[row] = source[begin:begin + int(column_lengths[row])]
+        return texts
+
+    column = at + 1
+    length = lengths[:, column].copy()
+    end = ends[:, column].copy()
+    if fixed_elapsed:
+        # elapsed_s: an optional minus, whole seconds, a point, 6 digits.
+        if n and not ((length >= 8) & (length <= 20)).all():
+            return None
+        if not (buf[end - 7] == 46).all():
+            return None
+        negative = buf[starts[:, column]] == 45
+        fraction = digits(end, numpy.full(n, 6), 6)
+        whole = digits(end - 7, length - 7 - negative, 13)
+        if fraction is None or whole is None:
+            return None
+        elapsed_micros = whole * 1_000_000 + fraction
+        # The decimal D.DDDDDD read as a double is micros / 10^6, both
+        # rounded once from the same exact value.
+        elapsed = numpy.where(negative, -elapsed_micros, elapsed_micros) / 1e6
+    else:
+        # elapsed_s as JSON writes a number: digits, "-", ".", "e".
+        most = int(length.max()) if n else 1
+        if n and (length.min() < 1 or most > 32):
+            return None
+        texts = texts_of(starts[:, column], length, most)
+        if not _NUMBER_BYTES[texts.view(numpy.uint8)].all():
+            return None
+        try:
+            elapsed = texts.astype(numpy.float64)
+        except ValueError:
+            return None
+        if not numpy.isfinite(elapsed).all():
+            return None
+
+    # The counts, all 16 columns at once: csv and json have the counts, then
+    # the volts; text a count and its volts for each channel.
+    step = 2 if interleaved else 1
+    count_columns = at + 2 + step * numpy.arange(CHANNELS)
+    volts_columns = count_columns + (1 if interleaved else CHANNELS)
+    count_lengths = lengths[:, count_columns]
+    if hex_counts:
+        if n and not (count_lengths == 4).all():
+            return None
+        hex_text = _windows(numpy, source, 4)[starts[:, count_columns].ravel()]
+        nibbles = _HEX_VALUES[hex_text.view(numpy.uint8).reshape(n, CHANNELS, 4)]
+        if not (nibbles < 16).all():
+            return None
+        nibbles = nibbles.astype(numpy.int32)
+        counts = ((nibbles[..., 0] * 16 + nibbles[..., 1]) * 16 + nibbles[..., 2]) * 16 \
+            + nibbles[..., 3]
+    else:
+        counts = digits(ends[:, count_columns], count_lengths, 5)
+        if counts is None or (n and counts.max() > _MAX_COUNT):
+            return None
     counts = counts.astype(numpy.uint16).reshape(n, CHANNELS)
 
     # Volts: each count's text the same wherever it comes, and that text
-    # read back as the count's volts.
-    first_volts = first_count + CHANNELS
-    volts_lengths = lengths[:, first_volts:]
+    # read back as the count's volts (text's within its 15 digits).
+    volts_lengths = lengths[:, volts_columns]
     most = int(volts_lengths.max()) if n else 1
     if n and (volts_lengths.min() < 1 or most > 32):
         return None
-    if n and starts[-1, -1] + most > len(source):
-        source = source + bytes(most)  # the last field's window, past the end: zeros
-    windows = _windows(numpy, source, most)
-    places = numpy.arange(most)
     table = numpy.zeros(65536, dtype=f"S{most}")
-    texts = []
+    channel_texts = []
     for channel in range(CHANNELS):
-        column_text = windows[starts[:, first_volts + channel]]
-        column_bytes = column_text.view(numpy.uint8).reshape(n, most)
-        column_bytes[places >= volts_lengths[:, channel, None]] = 0
-        table[counts[:, channel]] = column_text
-        texts.append(column_text)
+        texts = texts_of(starts[:, volts_columns[channel]], volts_lengths[:, channel], most)
+        table[counts[:, channel]] = texts
+        channel_texts.append(texts)
     seen = numpy.zeros(65536, dtype=bool)
     seen[counts] = True
     seen_counts = numpy.flatnonzero(seen)
+    seen_texts = table[seen_counts]
+    if not _NUMBER_BYTES[seen_texts.view(numpy.uint8)].all():
+        return None
     try:
-        seen_volts = table[seen_counts].astype(numpy.float64)
+        seen_volts = seen_texts.astype(numpy.float64)
     except ValueError:
         return None
-    if not (seen_volts == seen_counts * VOLTS_PER_COUNT - 5).all():
+    exact = seen_counts * VOLTS_PER_COUNT - 5
+    if tolerance:
+        if not (numpy.abs(seen_volts - exact) <= tolerance).all():
+            return None
+    elif not (seen_volts == exact).all():
         return None
     for channel in range(CHANNELS):
-        if not (texts[channel] == table[counts[:, channel]]).all():
+        if not (channel_texts[channel] == table[counts[:, channel]]).all():
             return None
     volts = counts * VOLTS_PER_COUNT - 5
     return counts, micros, elapsed, capture, device, volts
