@@ -497,7 +497,6 @@ class _Reader:
               fields: Any) -> Tuple[Any, ...]:
         """Every line of data from start, through fields(line, number) -> (head, count and volts pairs)."""
         numpy = _numpy()
-        csv = fields == self.csv_fields
         data = self.data
         head_width = 2 + capture + device
         captures: List[int] = []
@@ -508,8 +507,7 @@ class _Reader:
         volts: List[float] = []
         lines = data[start:-1].split(b"\n")
         for line in lines:
-            if csv:
-                line = line.rstrip(b"\r")
+            line = line.rstrip(b"\r")  # CR LF line ends, csv's always, any format's
             head, channels = fields(line, number)
             if len(head) != head_width or len(channels) != 2 * CHANNELS:
                 raise self.fail(number, f"{len(head) + len(channels)} columns, not "
@@ -555,7 +553,8 @@ class _Reader:
                 raise self.fail(number, f"count_{channel} is not 4 hexadecimal digits: "
                                 f"{_shown(value)}")
             return int(value, 16)
-        if isinstance(value, bytes) and value.startswith(b"-") and _patterns().decimal.fullmatch(value[1:]):
+        negative = isinstance(value, bytes) and value.startswith(b"-")
+        if negative and _patterns().decimal.fullmatch(value[1:]):
             raise self.fail(number, f"count_{channel} is out of range 0..{_MAX_COUNT}: "
                             f"{_shown(value)}")
         count = self.integer(value, number, f"count_{channel}")
