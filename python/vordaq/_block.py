@@ -28,6 +28,10 @@ class Block:
     due before the duration (100 for rate_hz=100, duration_s=1), a stall
     past the last slot included.
 
+    A Block of vordaq.load() holds a file's lines instead: its counts, their
+    volts, its UTC timestamps as seconds since 1970, its elapsed_s, and
+    skipped 0.
+
     len(block) is n; block[i] is the Snapshot of row i (negative i counts
     from the end); iterating gives the snapshots in order.
     """
