@@ -114,7 +114,12 @@ def check_as_written(recording: vordaq.Recording, path: Path, fmt: str) -> None:
 # ---- files the client wrote ----
 
 
-@pytest.mark.parametrize("board_set, devices", [("0:8040:cal:Bench board", ()),
+# A name with a backslash, a control byte and UTF-8: escaped in csv and
+# text (\\, \x1b), as it is in json.
+ODD_NAME = "Be\\nch\x1b b\u00e9"
+
+
+@pytest.mark.parametrize("board_set, devices", [(f"0:8040:cal:{ODD_NAME}", ()),
                                                 (TWO_BOARDS, ("--device", "0,1"))],
                          ids=["one-board", "two-boards"])
 def test_one_run_reads_the_same_in_every_format(tmp_path, board_set, devices):
@@ -141,7 +146,7 @@ def test_one_run_reads_the_same_in_every_format(tmp_path, board_set, devices):
         assert "device" not in metas[0]
     else:
         assert {k: metas[0][k] for k in ("device", "product_id", "name", "compatible")} == {
-            "device": 0, "product_id": "8040", "name": "Bench board", "compatible": True}
+            "device": 0, "product_id": "8040", "name": ODD_NAME, "compatible": True}
     expected_devices = (0, 1) if devices else (0,)
     # With two boards read side by side, the simulated board's first
     # snapshot of a run may come before it has taken up the steady levels

@@ -316,5 +316,6 @@ def test_the_import_leaves_ctypes_numpy_typing_and_the_pacing_and_trigger_rules_
             and path not in ("__init__.py", "__main__.py", "_pacing.py", "_trigger.py")
             } <= loaded
     for heavy in ("ctypes", "numpy", "typing", "numbers", "threading", "collections", "struct",
+                  "re", "json", "pandas",
                   "vordaq._pacing", "vordaq._trigger"):
         assert heavy not in loaded, heavy
