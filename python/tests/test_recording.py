@@ -319,6 +319,8 @@ BAD = [
         data, 4, lambda line: line.replace(b'"counts":[', b'"counts":[1,')), 4, "counts"),
     ("json-count-above", "json", lambda data: _replace_line(
         data, 2, lambda line: _swap_first_count(line, 70000)), 2, "out of range"),
+    ("json-count-negative", "json", lambda data: _replace_line(
+        data, 3, lambda line: _swap_first_count(line, -2)), 3, "out of range"),
     ("text-hex", "text", lambda data: _replace_line(
         data, META_LINES + 2, lambda line: line.replace(b" | ", b" | G", 1)), META_LINES + 2,
      "hexadecimal"),

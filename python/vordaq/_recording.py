@@ -140,7 +140,7 @@ class Recording:
     of each block's rows, an int64 array by device as blocks; None otherwise.
 
     block is the one block of a single board's file; len() is the number of
-    lines of data (all boards').
+    lines of data (all boards'). Made by load().
     """
 
     __slots__ = ("path", "format", "meta", "blocks", "captures", "_rows")
@@ -553,8 +553,11 @@ class _Reader:
                 raise self.fail(number, f"count_{channel} is not 4 hexadecimal digits: "
                                 f"{_shown(value)}")
             return int(value, 16)
-        negative = isinstance(value, bytes) and value.startswith(b"-")
-        if negative and _patterns().decimal.fullmatch(value[1:]):
+        if isinstance(value, bytes):
+            negative = value.startswith(b"-") and bool(_patterns().decimal.fullmatch(value[1:]))
+        else:
+            negative = isinstance(value, int) and not isinstance(value, bool) and value < 0
+        if negative:
             raise self.fail(number, f"count_{channel} is out of range 0..{_MAX_COUNT}: "
                             f"{_shown(value)}")
         count = self.integer(value, number, f"count_{channel}")
