@@ -15,6 +15,6 @@ root=$(pwd)
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 export BUILD_DIR=build-tsan
 export CMAKE_ARGS="-DVORDAQ_TSAN=ON ${CMAKE_ARGS:-}"
-export BUILD_TARGETS="vordaq_threading_tests vordaq_usb_tests"
+export BUILD_TARGETS="vordaq_threading_tests vordaq_usb_tests monitor_loader_threading_tests"
 scripts/setup.sh
 ctest --test-dir build-tsan --output-on-failure -j 4 -R '^(threading\.|usb\.Usb\.UnderChurn)'
