@@ -86,6 +86,11 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("Record every snapshot to FILE (CSV, as `vordaq read --format csv`) "
                        "until Stop."),
         QStringLiteral("FILE"));
+    const QCommandLineOption open(
+        QStringLiteral("open"),
+        QStringLiteral("Open the recording FILE at start (csv, json or text, as `vordaq read -o` "
+                       "or Record… write it), following it while it grows."),
+        QStringLiteral("FILE"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Begin acquiring at once."));
     const QCommandLineOption trigger(
@@ -111,6 +116,7 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("PERCENT"));
     parser.addOptions({help, versionOption, device, rate, window, record, start, trigger,
                        triggerMode, preTrigger});
+    parser.addOption(open);
 
     const QString name = QStringLiteral("vordaq-monitor");
     const auto usage = [&](const QString& message) {
@@ -174,6 +180,12 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         parsed.options.record = parser.value(record);
         if (parsed.options.record.isEmpty()) {
             return usage(QStringLiteral("--record: the file name is empty"));
+        }
+    }
+    if (parser.isSet(open)) {
+        parsed.options.open = parser.value(open);
+        if (parsed.options.open.isEmpty()) {
+            return usage(QStringLiteral("--open: the file name is empty"));
         }
     }
     if (parser.isSet(trigger)) {

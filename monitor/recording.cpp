@@ -212,6 +212,7 @@ bool RecordingLoader::take(LoaderUpdate& update) {
     update.format = shared_.format;
     update.meta = shared_.meta;
     update.devices = shared_.devices;
+    update.firstTimestamps = shared_.firstTimestamps;
     update.hasCapture = shared_.hasCapture;
     update.bytesRead = shared_.bytesRead;
     update.fileSize = shared_.fileSize;
@@ -259,6 +260,9 @@ void RecordingLoader::publish(bool sealAll) {
         }
         if (shared_.devices.size() != parser_.devices().size()) {
             shared_.devices = parser_.devices();
+        }
+        if (shared_.firstTimestamps.size() != state_.firstTimestamps.size()) {
+            shared_.firstTimestamps = state_.firstTimestamps;
         }
         shared_.format = state_.format;
         shared_.hasCapture = state_.hasCapture;
@@ -331,6 +335,7 @@ void RecordingLoader::run() {
                 if (b == builders_.end()) {
                     builders_.push_back(Builder{r.device, {}, {}, -1e300});
                     b = builders_.end() - 1;
+                    state_.firstTimestamps.emplace_back(r.device, r.timestampMicros);
                 }
                 if (b->seconds.empty()) {
                     b->seconds.reserve(ChunkRows);

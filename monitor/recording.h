@@ -105,6 +105,8 @@ struct LoaderUpdate {
     std::optional<acquire::RecordingFormat> format;
     std::vector<std::pair<std::string, std::string>> meta;
     std::vector<int> devices;
+    // Each board's first timestamp, in microseconds since 1970 (UTC).
+    std::vector<std::pair<int, std::int64_t>> firstTimestamps;
     bool hasCapture = false;
     std::uint64_t bytesRead = 0; // bytes of complete lines
     std::uint64_t fileSize = 0;
