@@ -6,6 +6,7 @@
 #include "monitor_window.h"
 #include "options.h"
 #include "record.h"
+#include "recorder.h"
 #include "vordaq_double.h"
 
 #include <QAccessible>
@@ -21,6 +22,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <span>
 
 using monitor::MonitorWindow;
 
@@ -105,6 +108,7 @@ private slots:
     void badFileOpensUpToItsBadLine();
     void startLeavesTheRecordingAndOpeningWhileAcquiringIsRefused();
     void freshFileIsFollowed();
+    void recordFromTheMonitorIsFollowedAsItIsWritten();
     void openOptionNeedsAFile();
     void controlsAreNamedAndInTheTabOrder();
 };
@@ -276,6 +280,33 @@ void RecordingWindowTest::freshFileIsFollowed() {
     QVERIFY(!Write(dir, "live.csv", whole, true).isEmpty());
     QTRY_VERIFY(w.status->text().contains("live.csv was replaced or removed: no longer followed"));
     QVERIFY(!w.status->text().contains(" · following"));
+}
+
+void RecordingWindowTest::recordFromTheMonitorIsFollowedAsItIsWritten() {
+    using namespace std::chrono;
+    std::vector<monitor::Snapshot> snapshots(300);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        snapshots[i].tick = steady_clock::time_point(seconds(50)) + milliseconds(5 * i);
+        snapshots[i].time = system_clock::time_point(seconds(1'799'000'000)) + milliseconds(5 * i);
+        snapshots[i].counts = RecordOf(static_cast<int>(i), 0).counts;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rec.csv");
+    monitor::Recorder recorder;
+    QString error;
+    QVERIFY(recorder.open(path, error));
+    QVERIFY(recorder.append(std::span(snapshots).first(100), error));
+    MonitorWindow w;
+    QVERIFY(w.openRecording(path));
+    QTRY_VERIFY(w.status->text().contains("100 snapshots over 0.495 s · following"));
+    QVERIFY(recorder.append(std::span(snapshots).subspan(100), error));
+    QVERIFY(recorder.close(&error));
+    QTRY_COMPARE(w.recordingTrace()->size(), snapshots.size());
+    for (std::size_t i = 0; i < snapshots.size(); i += 37) {
+        QCOMPARE(w.recordingTrace()->counts(i), snapshots[i].counts);
+        QCOMPARE(w.recordingTrace()->seconds(i), 0.005 * static_cast<double>(i));
+    }
+    QVERIFY(w.status->text().endsWith("No error"));
 }
 
 void RecordingWindowTest::openOptionNeedsAFile() {
