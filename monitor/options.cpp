@@ -88,8 +88,10 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("FILE"));
     const QCommandLineOption open(
         QStringLiteral("open"),
-        QStringLiteral("Open the recording FILE at start (csv, json or text, as `vordaq read -o` "
-                       "or Record… write it), following it while it grows."),
+        QStringLiteral(
+            "Open the recording FILE at start (csv, json or text, as `vordaq read -o` "
+            "or Record… write it); one written in the last 5 seconds is followed while it grows. "
+            "Not with --start."),
         QStringLiteral("FILE"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Begin acquiring at once."));
@@ -213,6 +215,10 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         }
     }
     parsed.options.start = parser.isSet(start);
+    // An opened recording is shown while stopped; Start leaves it.
+    if (parsed.options.start && !parsed.options.open.isEmpty()) {
+        return usage(QStringLiteral("--open and --start exclude each other"));
+    }
     return parsed;
 }
 

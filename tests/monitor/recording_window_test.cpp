@@ -311,7 +311,8 @@ void RecordingWindowTest::recordFromTheMonitorIsFollowedAsItIsWritten() {
 
 void RecordingWindowTest::openOptionNeedsAFile() {
     for (const QStringList& arguments :
-         {QStringList{"vordaq-monitor", "--open"}, QStringList{"vordaq-monitor", "--open", ""}}) {
+         {QStringList{"vordaq-monitor", "--open"}, QStringList{"vordaq-monitor", "--open", ""},
+          QStringList{"vordaq-monitor", "--open", "run.csv", "--start"}}) {
         const auto parsed = monitor::ParseOptions(arguments, "1");
         QCOMPARE(parsed.exitStatus, std::optional<int>(monitor::ExitUsage));
         QVERIFY2(parsed.err.contains("open"), qPrintable(parsed.err));
