@@ -14,14 +14,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <span>
 
@@ -109,6 +113,7 @@ private slots:
     void startLeavesTheRecordingAndOpeningWhileAcquiringIsRefused();
     void freshFileIsFollowed();
     void recordFromTheMonitorIsFollowedAsItIsWritten();
+    void droppedFileOpens();
     void openOptionNeedsAFile();
     void controlsAreNamedAndInTheTabOrder();
 };
@@ -307,6 +312,28 @@ void RecordingWindowTest::recordFromTheMonitorIsFollowedAsItIsWritten() {
         QCOMPARE(w.recordingTrace()->seconds(i), 0.005 * static_cast<double>(i));
     }
     QVERIFY(w.status->text().endsWith("No error"));
+}
+
+void RecordingWindowTest::droppedFileOpens() {
+    QTemporaryDir dir;
+    const QString path = Write(dir, "dropped.txt", Recording(acquire::Format::Text, 1, 3));
+    MonitorWindow w;
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.org/run.csv")});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &remote, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(&w, &refused);
+    QVERIFY(!refused.isAccepted());
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    QVERIFY(w.openedRecording());
+    QTRY_VERIFY(Loaded(w));
+    QCOMPARE(w.windowTitle(), QString::fromUtf8("dropped.txt — VORDAQ Monitor"));
 }
 
 void RecordingWindowTest::openOptionNeedsAFile() {
