@@ -71,11 +71,14 @@ double ParseOnce(const std::string& path, std::size_t& rows) {
     return Since(start);
 }
 
-double OpenOnce(const std::string& path, std::size_t& rows, std::size_t& bytes) {
+// worstPoll: the longest the taking thread (the window's) spent in one poll.
+double OpenOnce(const std::string& path, std::size_t& rows, std::size_t& bytes, double& worstPoll) {
     const auto start = Clock::now();
     monitor::OpenedRecording opened(path, "bench.csv", monitor::RecordingLoader::Follow::Never);
     while (true) {
+        const auto pollStart = Clock::now();
         opened.poll();
+        worstPoll = std::max(worstPoll, Since(pollStart));
         if (opened.state().done) {
             opened.poll();
             break;
@@ -124,17 +127,21 @@ int main(int argc, char** argv) {
     const int runs = 3;
     double parse = 1e9, open = 1e9, pandas = 1e9;
     std::size_t parsed = 0, opened = 0, bytes = 0;
+    double worstPoll = 0;
     for (int i = 0; i < runs; ++i) {
         parse = std::min(parse, ParseOnce(path, parsed));
-        open = std::min(open, OpenOnce(path, opened, bytes));
+        open = std::min(open, OpenOnce(path, opened, bytes, worstPoll));
         const double p = PandasOnce(path);
         if (p >= 0) {
             pandas = std::min(pandas, p);
         }
     }
     std::printf("RecordingParser:           %.3f s (%zu rows)\n", parse, parsed);
-    std::printf("monitor's loader (levels): %.3f s (%zu rows, %.1f bytes per row)\n", open, opened,
-                static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(opened, 1)));
+    std::printf("monitor's loader (levels): %.3f s (%zu rows, %.1f bytes per row; the taking "
+                "thread's longest poll %.3f ms)\n",
+                open, opened,
+                static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(opened, 1)),
+                worstPoll * 1e3);
     if (pandas < 1e9) {
         std::printf("pandas.read_csv:           %.3f s\n", pandas);
         std::printf("parser / pandas: %.2fx; loader / pandas: %.2fx\n", parse / pandas,
