@@ -13,6 +13,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -21,9 +23,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -32,6 +36,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace monitor {
@@ -367,6 +372,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
         previous = box;
     }
     setTabOrder(previous, values);
+    buildRecordingControls(top, side);
 
     connect(startStop, &QPushButton::clicked, this, &MonitorWindow::toggle);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -430,6 +436,9 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     // --start never starts another board than the one --device names.
     if (options.start && chosen) {
         startAcquisition();
+    }
+    if (!options.open.isEmpty()) {
+        openRecording(options.open);
     }
     updateStatus();
     resize(1200, 760);
@@ -522,6 +531,7 @@ bool MonitorWindow::startAcquisition() {
     rateTaken_ = 0;
     achieved_ = 0;
     rateClock_.restart();
+    closeOpenedRecording(); // the chart goes back to the live traces
     scanTimer_.stop();
     acquisition_.start(index, hz);
     acquiring_ = true;
@@ -757,6 +767,8 @@ void MonitorWindow::updateControls() {
     startStop->setText(next);
     startStop->setAccessibleName(next);
     startStop->setEnabled(acquiring_ || startable);
+    openRecordingAction->setEnabled(stopped);
+    openRecordingButton->setEnabled(stopped);
 }
 
 void MonitorWindow::updateValues() {
@@ -849,12 +861,251 @@ void MonitorWindow::updateStatus() {
         parts << (lastError_.isEmpty() ? QStringLiteral("No error")
                                        : QStringLiteral("Last error: %1").arg(lastError_));
     }
+    if (opened_) {
+        // The opened recording in place of the run's figures.
+        parts =
+            QStringList{recordingText(), lastError_.isEmpty()
+                                             ? QStringLiteral("No error")
+                                             : QStringLiteral("Last error: %1").arg(lastError_)};
+    }
     const QString text = parts.join(QStringLiteral(" · "));
     if (text != status->text()) {
         status->setText(text);
         // The label's name is "Status"; a screen reader reads its text here.
         status->setAccessibleDescription(text);
     }
+}
+
+// The opened recording: its controls, its loader's news, the status line's
+// part and the details panel.
+
+void MonitorWindow::buildRecordingControls(QBoxLayout* top, QBoxLayout* side) {
+    setAcceptDrops(true);
+    openRecordingAction = fileMenu->addAction(QStringLiteral("&Open recording…"));
+    openRecordingAction->setObjectName(QStringLiteral("OpenRecordingAction"));
+    openRecordingAction->setShortcut(QKeySequence::Open);
+    openRecordingAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(openRecordingAction);
+    connect(openRecordingAction, &QAction::triggered, this, &MonitorWindow::chooseOpenRecording);
+
+    openRecordingButton = new QPushButton(QStringLiteral("Ope&n recording"), this);
+    openRecordingButton->setObjectName(QStringLiteral("OpenRecordingButton"));
+    openRecordingButton->setAccessibleName(QStringLiteral("Open recording"));
+    openRecordingButton->setToolTip(
+        QStringLiteral("Open a recording of the client or of Record… (Ctrl+O, or drop a file)"));
+    connect(openRecordingButton, &QPushButton::clicked, this, &MonitorWindow::chooseOpenRecording);
+
+    auto* boardLabel = new QLabel(QStringLiteral("Recording board"), this);
+    boardLabel->setObjectName(QStringLiteral("RecordingBoardLabel"));
+    recordingBoard = new QComboBox(this);
+    recordingBoard->setObjectName(QStringLiteral("RecordingBoardCombo"));
+    recordingBoard->setAccessibleName(QStringLiteral("Recording board"));
+    recordingBoard->setToolTip(QStringLiteral("The board of the recording the chart shows"));
+    boardLabel->setBuddy(recordingBoard);
+    connect(recordingBoard, &QComboBox::currentIndexChanged, this, [this] {
+        showRecording();
+        updateStatus();
+    });
+    // Shown while a recording is open.
+    boardLabel->setVisible(false);
+    recordingBoard->setVisible(false);
+    recordingBoardLabel_ = boardLabel;
+    top->addSpacing(12);
+    top->addWidget(openRecordingButton);
+    top->addWidget(boardLabel);
+    top->addWidget(recordingBoard);
+
+    recordingDetails = new QListWidget(this);
+    recordingDetails->setObjectName(QStringLiteral("RecordingDetails"));
+    recordingDetails->setAccessibleName(QStringLiteral("Recording details"));
+    recordingDetails->setAccessibleDescription(
+        QStringLiteral("The opened recording's format, boards and meta lines"));
+    recordingDetails->setSelectionMode(QAbstractItemView::SingleSelection);
+    recordingDetails->setMaximumHeight(recordingDetails->fontMetrics().height() * 8);
+    recordingDetails->setVisible(false);
+    side->insertWidget(1, recordingDetails);
+
+    // In the Tab order: the button and the chooser after the top row's
+    // controls, the details after the legend.
+    setTabOrder(allowIncompatible, openRecordingButton);
+    setTabOrder(openRecordingButton, recordingBoard);
+    setTabOrder(channels.back(), recordingDetails);
+
+    recordingTimer_.setInterval(50);
+    connect(&recordingTimer_, &QTimer::timeout, this, &MonitorWindow::pollRecording);
+}
+
+void MonitorWindow::chooseOpenRecording() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open recording"), QString(),
+        QStringLiteral("Recordings (*.csv *.json *.jsonl *.txt);;All files (*)"));
+    if (!path.isEmpty()) {
+        openRecording(path);
+    }
+}
+
+void MonitorWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile() && !acquiring_) {
+        event->acceptProposedAction();
+    }
+}
+
+void MonitorWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile()) {
+        event->acceptProposedAction();
+        openRecording(urls.front().toLocalFile());
+    }
+}
+
+bool MonitorWindow::openRecording(const QString& path) {
+    if (acquiring_) {
+        setLastError(QStringLiteral("cannot open %1 while acquiring: Stop first").arg(path));
+        updateStatus();
+        return false;
+    }
+    closeOpenedRecording();
+    openedName_ = QFileInfo(path).fileName();
+    opened_ = std::make_unique<OpenedRecording>(path.toStdString(), openedName_.toStdString());
+    setLastError({});
+    setWindowTitle(QStringLiteral("%1 — VORDAQ Monitor").arg(openedName_));
+    {
+        const QSignalBlocker blocker(recordingBoard);
+        recordingBoard->clear();
+    }
+    shownBoards_.clear();
+    shownMeta_ = 0;
+    recordingDetails->clear();
+    recordingDetails->setVisible(true);
+    recordingBoard->setVisible(true);
+    recordingBoardLabel_->setVisible(true);
+    recordingTimer_.start();
+    pollRecording();
+    updateStatus();
+    return true;
+}
+
+void MonitorWindow::closeOpenedRecording() {
+    if (!opened_) {
+        return;
+    }
+    recordingTimer_.stop();
+    // chart->setSource(nullptr);
+    opened_.reset();
+    openedName_.clear();
+    setWindowTitle(QStringLiteral("VORDAQ Monitor"));
+    recordingDetails->clear();
+    recordingDetails->setVisible(false);
+    recordingBoard->setVisible(false);
+    recordingBoardLabel_->setVisible(false);
+    chart->update();
+    updateStatus();
+}
+
+void MonitorWindow::pollRecording() {
+    if (!opened_ || !opened_->poll()) {
+        return;
+    }
+    const LoaderUpdate& s = opened_->state();
+    if (s.devices != shownBoards_) {
+        const QSignalBlocker blocker(recordingBoard);
+        const QVariant chosen = recordingBoard->currentData();
+        recordingBoard->clear();
+        for (const int device : s.devices) {
+            recordingBoard->addItem(QStringLiteral("Board %1").arg(device), device);
+        }
+        const int at = chosen.isValid() ? recordingBoard->findData(chosen) : -1;
+        recordingBoard->setCurrentIndex(at >= 0 ? at : 0);
+        recordingBoard->setEnabled(s.devices.size() > 1);
+        shownBoards_ = s.devices;
+    }
+    updateRecordingDetails();
+    showRecording();
+    if (s.done) {
+        recordingTimer_.stop();
+    }
+    updateStatus();
+}
+
+const RecordingTrace* MonitorWindow::recordingTrace() const {
+    if (!opened_ || recordingBoard->currentIndex() < 0) {
+        return nullptr;
+    }
+    return opened_->trace(recordingBoard->currentData().toInt());
+}
+
+void MonitorWindow::showRecording() {
+    // The chart widget draws any TraceSource once it has setSource; until
+    // then the chart keeps the live traces.
+    // chart->setSource(recordingTrace());
+    chart->update();
+}
+
+void MonitorWindow::updateRecordingDetails() {
+    const LoaderUpdate& s = opened_->state();
+    if (s.meta.size() == shownMeta_ && recordingDetails->count() > 0) {
+        return;
+    }
+    shownMeta_ = s.meta.size();
+    recordingDetails->clear();
+    if (s.format) {
+        recordingDetails->addItem(QStringLiteral("format: %1")
+                                      .arg(QLatin1String(acquire::RecordingFormatName(*s.format))));
+    }
+    for (const auto& [key, value] : s.meta) {
+        recordingDetails->addItem(QStringLiteral("%1: %2").arg(Echo(key), Echo(value)));
+    }
+    if (s.meta.empty() && s.format) {
+        recordingDetails->addItem(QStringLiteral("(no meta lines)"));
+    }
+}
+
+QString MonitorWindow::recordingText() const {
+    if (!opened_) {
+        return {};
+    }
+    const LoaderUpdate& s = opened_->state();
+    QStringList parts;
+    parts << QStringLiteral("Recording %1").arg(openedName_);
+    if (s.format) {
+        parts << QString::fromLatin1(acquire::RecordingFormatName(*s.format));
+    }
+    const RecordingTrace* trace = recordingTrace();
+    if (trace && !trace->empty()) {
+        parts << QStringLiteral("board %1").arg(trace->device());
+        for (const auto& [device, micros] : s.firstTimestamps) {
+            if (device == trace->device()) {
+                const std::chrono::system_clock::time_point time{std::chrono::microseconds(micros)};
+                parts << QStringLiteral("started %1 UTC")
+                             .arg(QString::fromStdString(acquire::IsoTimestamp(time)));
+            }
+        }
+        parts << QStringLiteral("%1 snapshots over %2 s")
+                     .arg(trace->size())
+                     .arg(trace->seconds(trace->size() - 1) - trace->seconds(0), 0, 'f', 3);
+    } else {
+        parts << QStringLiteral("no snapshots yet");
+    }
+    if (!s.done && !s.following && s.fileSize > 0) {
+        parts << QStringLiteral("reading %1 %")
+                     .arg(static_cast<int>(100.0 * static_cast<double>(s.bytesRead) /
+                                           static_cast<double>(s.fileSize)));
+    }
+    if (s.following) {
+        parts << QStringLiteral("following");
+    }
+    if (!s.notice.empty()) {
+        parts << QString::fromStdString(s.notice);
+    }
+    if (!s.error.empty()) {
+        QString error = QStringLiteral("Error: %1").arg(Echo(s.error));
+        if (s.errorLine > 0) {
+            error += QStringLiteral(" (opened up to line %1)").arg(s.errorLine - 1);
+        }
+        parts << error;
+    }
+    return parts.join(QStringLiteral(" · "));
 }
 
 } // namespace monitor

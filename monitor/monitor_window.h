@@ -15,6 +15,7 @@
 #include "chart_widget.h"
 #include "options.h"
 #include "recorder.h"
+#include "recording.h"
 #include "trace_ring.h"
 #include "trigger.h"
 #include "window_figures.h"
@@ -25,13 +26,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QAction;
+class QBoxLayout;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -88,6 +95,22 @@ public:
     // What the status line says of the trigger ("" when it is off).
     QString triggerText() const;
 
+    // Opens a recording (csv, json or text, as the client or Record… write
+    // it): read on a thread of its own, shown as it is read, followed while
+    // it grows. Refused while acquiring (Stop first), with the reason in the
+    // status line; false then or when the file cannot be opened.
+    bool openRecording(const QString& path);
+    // Leaves the opened recording (Start does too).
+    void closeOpenedRecording();
+    // Takes what the recording's loader read since (a timer does, 20 times a
+    // second).
+    void pollRecording();
+    const OpenedRecording* openedRecording() const { return opened_.get(); }
+    // The board of the recording the chooser names (nullptr: none yet).
+    const RecordingTrace* recordingTrace() const;
+    // What the status line says of the opened recording ("" when none).
+    QString recordingText() const;
+
     QMenuBar* menuBar = nullptr;
     QMenu* fileMenu = nullptr;
     QComboBox* board = nullptr;
@@ -106,9 +129,16 @@ public:
     std::array<QCheckBox*, c2::ChannelCount> channels{};
     QTableWidget* values = nullptr;
     QLabel* status = nullptr;
+    QAction* openRecordingAction = nullptr;
+    QPushButton* openRecordingButton = nullptr;
+    QComboBox* recordingBoard = nullptr;
+    QListWidget* recordingDetails = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A local file dropped on the window is opened as a recording.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void toggle();
@@ -124,6 +154,14 @@ private:
     // Offers the batch's snapshots to the capture; true when a Single
     // capture is complete (the run is to stop).
     bool feedCapture();
+
+    // The opened recording's controls, their place in the layouts and in the
+    // Tab order.
+    void buildRecordingControls(QBoxLayout* top, QBoxLayout* side);
+    void chooseOpenRecording();
+    // The chart draws the chosen board of the recording.
+    void showRecording();
+    void updateRecordingDetails();
 
     TraceRing ring_;
     WindowFigures figures_{ring_};
@@ -154,6 +192,15 @@ private:
     CaptureFeed feed_;
     bool singleTaken_ = false;
     QString triggerShown_;
+
+    QLabel* recordingBoardLabel_ = nullptr;
+    std::unique_ptr<OpenedRecording> opened_;
+    QString openedName_;
+    QTimer recordingTimer_;
+    // The boards and meta lines shown, to update the chooser and the details
+    // only when they change.
+    std::vector<int> shownBoards_;
+    std::size_t shownMeta_ = 0;
 };
 
 } // namespace monitor

@@ -86,6 +86,13 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("Record every snapshot to FILE (CSV, as `vordaq read --format csv`) "
                        "until Stop."),
         QStringLiteral("FILE"));
+    const QCommandLineOption open(
+        QStringLiteral("open"),
+        QStringLiteral(
+            "Open the recording FILE at start (csv, json or text, as `vordaq read -o` "
+            "or Record… write it); one written in the last 5 seconds is followed while it grows. "
+            "Not with --start."),
+        QStringLiteral("FILE"));
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Begin acquiring at once."));
     const QCommandLineOption trigger(
@@ -111,6 +118,7 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         QStringLiteral("PERCENT"));
     parser.addOptions({help, versionOption, device, rate, window, record, start, trigger,
                        triggerMode, preTrigger});
+    parser.addOption(open);
 
     const QString name = QStringLiteral("vordaq-monitor");
     const auto usage = [&](const QString& message) {
@@ -176,6 +184,12 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
             return usage(QStringLiteral("--record: the file name is empty"));
         }
     }
+    if (parser.isSet(open)) {
+        parsed.options.open = parser.value(open);
+        if (parsed.options.open.isEmpty()) {
+            return usage(QStringLiteral("--open: the file name is empty"));
+        }
+    }
     if (parser.isSet(trigger)) {
         const QString text = parser.value(trigger);
         std::string why;
@@ -201,6 +215,10 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
         }
     }
     parsed.options.start = parser.isSet(start);
+    // An opened recording is shown while stopped; Start leaves it.
+    if (parsed.options.start && !parsed.options.open.isEmpty()) {
+        return usage(QStringLiteral("--open and --start exclude each other"));
+    }
     return parsed;
 }
 

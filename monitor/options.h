@@ -1,6 +1,6 @@
 // The monitor's command line: which board, the rate and time window, a file
-// to record to, the trigger, and whether to start at once. The limits here are also the
-// ranges of the window's spin boxes.
+// to record to, a recording to open, the trigger, and whether to start at once. The limits here are
+// also the ranges of the window's spin boxes.
 #pragma once
 
 #include "exit_status.h"
@@ -38,6 +38,8 @@ struct Options {
     int rateHz = RateDefault;
     int windowSeconds = WindowDefault;
     QString record;
+    // A recording to open at start.
+    QString open;
     bool start = false;
     TriggerMode triggerMode = TriggerMode::Off;
     acquire::Trigger trigger;

@@ -55,3 +55,5 @@ echo "== monitor: acquisition at 10 kHz against vordaq read --interval 0"
 "$bench"/monitor_throughput "${BUILD_DIR:-build}"/cli/vordaq 3 5
 echo "== pacing at 10 kHz: slots skipped and processor time, vordaq read and the monitor's acquisition"
 "$bench"/pacing_bench "${BUILD_DIR:-build}"/cli/vordaq 10 3
+echo "== monitor: opening a 10-minute 1 kHz csv recording, against pandas' read_csv; an hour's storage"
+"$bench"/recording_open_bench

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET[=SECONDS]...]
 # A target given as TARGET=SECONDS runs for its own time (CI gives the slower
 # tool targets longer, so that each tries at least 10 000 inputs).
-# Targets: cal_file_fuzz, settings_fuzz, state_file_fuzz, tool_startup_fuzz,
+# Targets: cal_file_fuzz, settings_fuzz, state_file_fuzz, recording_file_fuzz, tool_startup_fuzz,
 # tool_commands_fuzz.
 # Each starts from its seeds in fuzz/corpus/ and keeps what it finds in
 # build-fuzz/corpus/; a crash is written to build-fuzz/artifacts/ and fails
@@ -16,7 +16,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(cal_file_fuzz settings_fuzz state_file_fuzz tool_startup_fuzz tool_commands_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(cal_file_fuzz settings_fuzz state_file_fuzz recording_file_fuzz tool_startup_fuzz tool_commands_fuzz)
 names=()
 for t in "${targets[@]}"; do names+=("${t%%=*}"); done
 

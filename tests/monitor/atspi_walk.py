@@ -46,6 +46,7 @@ ORDER = (
         ("combo box", BOARD),
         ("push button", "Refresh"),
         ("check box", "Allow incompatible board"),
+        ("push button", "Open recording"),
         ("push button", "Start"),
         ("spin button", "Rate (Hz)"),
         ("spin button", "Window (s)"),

@@ -1219,10 +1219,11 @@ void MonitorTest::tabWalksEveryControlAndWraps() {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.board->setFocus();
-    QStringList expected = {"Board",        "Refresh",           "Allow incompatible board",
-                            "Start",        "Rate (Hz)",         "Window (s)",
-                            "Record",       "Trigger mode",      "Trigger channel",
-                            "Trigger edge", "Trigger level (V)", "Pre-trigger (%)"};
+    QStringList expected = {"Board",           "Refresh",      "Allow incompatible board",
+                            "Open recording",  "Start",        "Rate (Hz)",
+                            "Window (s)",      "Record",       "Trigger mode",
+                            "Trigger channel", "Trigger edge", "Trigger level (V)",
+                            "Pre-trigger (%)"};
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         expected << QString("Channel %1").arg(ch);
     }
