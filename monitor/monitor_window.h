@@ -28,7 +28,10 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QCheckBox;
+class QImage;
+class QLayout;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -107,6 +110,23 @@ public:
     QTableWidget* values = nullptr;
     QLabel* status = nullptr;
 
+    // The chart's bar: Pause/Resume, Fit, Auto-scale, Cursors, Export image,
+    // and the cursors' readout; File › Export image… and Copy image.
+    QPushButton* pauseButton = nullptr;
+    QPushButton* fitButton = nullptr;
+    QPushButton* autoScaleButton = nullptr;
+    QPushButton* cursorsButton = nullptr;
+    QPushButton* exportImageButton = nullptr;
+    QLabel* cursorReadoutLabel = nullptr;
+    QAction* exportImageAction = nullptr;
+    QAction* copyImageAction = nullptr;
+    // Saves the chart's view (the channels shown, the time and volts shown)
+    // to path, PNG or SVG by its extension; false (reason in the status
+    // line) otherwise.
+    bool exportView(const QString& path);
+    // The chart's view as an image, as Copy image puts it on the clipboard.
+    QImage viewImage() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -124,6 +144,10 @@ private:
     // Offers the batch's snapshots to the capture; true when a Single
     // capture is complete (the run is to stop).
     bool feedCapture();
+    // The chart's bar and its menu entries (the constructor's part for them).
+    QLayout* makeChartBar();
+    void chooseExportImage();
+    void updateCursorReadout();
 
     TraceRing ring_;
     WindowFigures figures_{ring_};
@@ -154,6 +178,8 @@ private:
     CaptureFeed feed_;
     bool singleTaken_ = false;
     QString triggerShown_;
+    // The cursors' readout follows the chart at most four times a second.
+    QTimer readoutTimer_;
 };
 
 } // namespace monitor
