@@ -257,7 +257,8 @@ void DrawAxes(QPainter& painter, const QRect& plot, const ChartView& view,
     for (double k = std::ceil(view.from / timeStep); k * timeStep <= view.to() + 1e-9; ++k) {
         const double t = std::fabs(k) < 0.5 ? 0.0 : k * timeStep;
         const long long c = columns.columnOf(t);
-        if (c < 0 || c >= plot.width()) {
+        // The view's end is the border just right of the last column.
+        if (c < 0 || c > plot.width()) {
             continue;
         }
         const int x = plot.left() + static_cast<int>(c);

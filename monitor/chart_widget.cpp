@@ -492,6 +492,9 @@ void ChartWidget::refresh() {
             std::memmove(row, row + bytes, rowBytes - bytes);
         }
     }
+    if (whole) {
+        ++fullDraws_;
+    }
     if (whole || dirty < w) {
         QPainter painter(&image_);
         DrawColumns(painter, QRect(QPoint(0, 0), plot.size()), v, columns_, visible_,
@@ -555,14 +558,9 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     noteView();
 }
 
-QImage ChartWidget::renderImage() {
-    QImage image(size(), QImage::Format_RGB32);
-    render(&image);
-    return image;
-}
-
 void ChartWidget::resizeEvent(QResizeEvent* event) {
-    full_ = true;
+    // A new size draws all afresh (refresh() sees the image's size); the
+    // live view's columns change with it.
     QWidget::resizeEvent(event);
     noteView();
 }

@@ -115,8 +115,9 @@ public:
     // What the chart shows, for screen readers.
     QString viewText() const;
 
-    // The view as the export draws it, at the widget's size.
-    QImage renderImage();
+    // How many times the traces' image was drawn whole (the rest of the
+    // redraws draw only new columns).
+    std::uint64_t fullDraws() const { return fullDraws_; }
 
     QSize sizeHint() const override { return {800, 480}; }
     QSize minimumSizeHint() const override { return {320, 200}; }
@@ -190,6 +191,7 @@ private:
     double drawnFirst_ = 0;
     std::size_t drawnSize_ = 0;
     ChartView emittedView_;
+    std::uint64_t fullDraws_ = 0;
 
     QElapsedTimer sincePaint_;
     QTimer frame_;
