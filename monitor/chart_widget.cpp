@@ -263,6 +263,8 @@ void ChartWidget::panVolts(double volts) {
 }
 
 void ChartWidget::fit() {
+    // +-5 V, not the traces' own range.
+    setAutoScale(false);
     const bool wasPaused = paused_;
     paused_ = false;
     low_ = -5;
