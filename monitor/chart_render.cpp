@@ -237,11 +237,36 @@ void DrawColumns(QPainter& painter, const QRect& plot, const ChartView& view,
     painter.restore();
 }
 
+const LabelCache::Label& LabelCache::label(const QString& text, const QFontMetrics& metrics) {
+    auto found = labels_.find(text);
+    if (found == labels_.end()) {
+        if (labels_.size() > 512) {
+            labels_.clear(); // labels of views long gone
+        }
+        Label label{QStaticText(text), metrics.horizontalAdvance(text)};
+        label.text.setTextFormat(Qt::PlainText);
+        label.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        found = labels_.insert(text, label);
+    }
+    return *found;
+}
+
 void DrawAxes(QPainter& painter, const QRect& plot, const ChartView& view,
-              const ChartColumns& columns, const QColor& textColour) {
+              const ChartColumns& columns, const QColor& textColour, LabelCache* cache) {
     painter.save();
     painter.setPen(textColour);
     const QFontMetrics metrics = painter.fontMetrics();
+    const auto width = [&](const QString& label) {
+        return cache ? cache->label(label, metrics).width : metrics.horizontalAdvance(label);
+    };
+    // A label with its top left at (x, y).
+    const auto draw = [&](int x, int y, const QString& label) {
+        if (cache) {
+            painter.drawStaticText(x, y, cache->label(label, metrics).text);
+        } else {
+            painter.drawText(QPoint(x, y + metrics.ascent()), label);
+        }
+    };
     const double voltStep = TickStep(view.high - view.low, 10);
     const int voltDecimals = StepDecimals(voltStep);
     for (double k = std::ceil(view.low / voltStep); k * voltStep <= view.high + voltStep * 1e-9;
@@ -263,9 +288,7 @@ void DrawAxes(QPainter& painter, const QRect& plot, const ChartView& view,
         }
         const int x = plot.left() + static_cast<int>(c);
         const QString label = QString::number(t, 'f', timeDecimals) + QStringLiteral(" s");
-        const int w = metrics.horizontalAdvance(label);
-        painter.drawText(QRect(x - w / 2 - 2, plot.bottom() + 4, w + 4, metrics.height()),
-                         Qt::AlignCenter, label);
+        draw(x - width(label) / 2, plot.bottom() + 4, label);
     }
     // The border just outside the plot: the traces' first and last rows
     // and columns stay theirs.

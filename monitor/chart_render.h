@@ -14,7 +14,9 @@
 #include "trace_source.h"
 
 #include <QColor>
+#include <QHash>
 #include <QRect>
+#include <QStaticText>
 
 #include <bitset>
 #include <cstdint>
@@ -91,9 +93,24 @@ private:
 void DrawColumns(QPainter& painter, const QRect& plot, const ChartView& view,
                  const ChartColumns& columns, ChannelSet visible, int first, int last);
 
-// The axes' labels around plot and its border, in textColour.
+// Labels laid out once and drawn many times (the widget's axes, redrawn every
+// frame as the live view slides).
+class LabelCache {
+public:
+    struct Label {
+        QStaticText text;
+        int width = 0; // QFontMetrics::horizontalAdvance's
+    };
+    const Label& label(const QString& text, const QFontMetrics& metrics);
+
+private:
+    QHash<QString, Label> labels_;
+};
+
+// The axes' labels around plot and its border, in textColour; with a
+// cache, the labels' layouts are kept in it (the same pixels either way).
 void DrawAxes(QPainter& painter, const QRect& plot, const ChartView& view,
-              const ChartColumns& columns, const QColor& textColour);
+              const ChartColumns& columns, const QColor& textColour, LabelCache* cache = nullptr);
 
 // The visible channels' colours and names in a row over band.
 void DrawLegend(QPainter& painter, const QRect& band, ChannelSet visible, const QColor& textColour);

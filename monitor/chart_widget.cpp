@@ -481,26 +481,31 @@ void ChartWidget::refresh() {
         }
     }
 
-    // The image: scrolled and its dirty columns drawn, or drawn whole.
+    // The image: a ring of columns, column 0 at x = head_. A slide moves
+    // head_ (no pixel moves) and draws the columns uncovered and the ones
+    // the new data falls in; anything else draws it whole.
     const bool whole = !same || voltsMoved || image_.size() != plot.size();
     if (image_.size() != plot.size()) {
         image_ = QImage(plot.size(), QImage::Format_RGB32);
     }
-    if (!whole && shift > 0) {
-        const auto bytes = static_cast<std::size_t>(shift) * 4;
-        const auto rowBytes = static_cast<std::size_t>(w) * 4;
-        for (int y = 0; y < h; ++y) {
-            uchar* row = image_.scanLine(y);
-            std::memmove(row, row + bytes, rowBytes - bytes);
-        }
-    }
     if (whole) {
         ++fullDraws_;
+        head_ = 0;
+        dirty = 0;
+    } else {
+        head_ = (head_ + shift) % w;
     }
-    if (whole || dirty < w) {
+    if (dirty < w) {
         QPainter painter(&image_);
-        DrawColumns(painter, QRect(QPoint(0, 0), plot.size()), v, columns_, visible_,
-                    whole ? 0 : dirty, w);
+        // Columns [dirty, w - head_) lie at head_ + c, the rest at head_ + c - w.
+        const int split = w - head_;
+        if (dirty < split) {
+            DrawColumns(painter, QRect(head_, 0, w, h), v, columns_, visible_, dirty, split);
+        }
+        if (head_ > 0) {
+            DrawColumns(painter, QRect(head_ - w, 0, w, h), v, columns_, visible_,
+                        std::max(dirty, split), w);
+        }
     }
     full_ = false;
     drawnView_ = v;
@@ -526,9 +531,15 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     if (plot.width() < 2 || plot.height() < 2) {
         return;
     }
-    painter.drawImage(plot.topLeft(), image_);
+    // The image's ring of columns, unrolled: column 0 is at x = head_.
+    const int split = plot.width() - head_;
+    painter.drawImage(plot.topLeft(), image_, QRect(head_, 0, split, plot.height()));
+    if (head_ > 0) {
+        painter.drawImage(QPoint(plot.left() + split, plot.top()), image_,
+                          QRect(0, 0, head_, plot.height()));
+    }
     const ChartView v = drawnView_;
-    DrawAxes(painter, plot, v, columns_, palette().color(QPalette::WindowText));
+    DrawAxes(painter, plot, v, columns_, palette().color(QPalette::WindowText), &labels_);
     painter.setClipRect(plot);
     const QFontMetrics metrics = painter.fontMetrics();
     // The trigger: t = 0 (the axis reads relative to it) and the level.

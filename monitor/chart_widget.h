@@ -115,6 +115,12 @@ public:
     // What the chart shows, for screen readers.
     QString viewText() const;
 
+    // The next redraw draws the traces' image whole (the benchmark's full
+    // redraw).
+    void redrawWhole() {
+        full_ = true;
+        update();
+    }
     // How many times the traces' image was drawn whole (the rest of the
     // redraws draw only new columns).
     std::uint64_t fullDraws() const { return fullDraws_; }
@@ -183,6 +189,7 @@ private:
 
     // The image cache and what it was drawn for.
     QImage image_;
+    int head_ = 0; // the image's x of column 0
     ChartColumns columns_;
     bool full_ = true;
     ChartView drawnView_;
@@ -192,6 +199,7 @@ private:
     std::size_t drawnSize_ = 0;
     ChartView emittedView_;
     std::uint64_t fullDraws_ = 0;
+    LabelCache labels_;
 
     QElapsedTimer sincePaint_;
     QTimer frame_;
