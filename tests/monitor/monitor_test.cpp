@@ -1224,6 +1224,8 @@ void MonitorTest::tabWalksEveryControlAndWraps() {
                             "Window (s)",      "Record",       "Trigger mode",
                             "Trigger channel", "Trigger edge", "Trigger level (V)",
                             "Pre-trigger (%)"};
+    // The chart's bar and the chart (the cursors' readout only while shown).
+    expected << "Pause" << "Fit" << "Auto-scale" << "Cursors" << "Export image" << "Chart";
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         expected << QString("Channel %1").arg(ch);
     }
