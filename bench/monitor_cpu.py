@@ -227,6 +227,9 @@ def main():
                         help="also print every thread of the monitor")
     options = parser.parse_args()
 
+    # A SIGTERM (a time-out) ends the run through the finally below, which
+    # stops every process started here.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     folder = tempfile.mkdtemp(prefix="monitor_cpu.")
     env = dict(os.environ)
     env.update(VORDAQ_BACKEND="sim", QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR="1",
@@ -238,6 +241,10 @@ def main():
         env.pop("XAUTHORITY", None)
         if options.skips:
             start_atspi(folder, env)
+            # This process reads the tree through the same buses.
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+            os.environ["DISPLAY"] = env["DISPLAY"]
+            os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         else:
             # No session bus: Qt does not start one of its own for the display.
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"
