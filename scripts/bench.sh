@@ -55,3 +55,8 @@ echo "== monitor: acquisition at 10 kHz against vordaq read --interval 0"
 "$bench"/monitor_throughput "${BUILD_DIR:-build}"/cli/vordaq 3 5
 echo "== pacing at 10 kHz: slots skipped and processor time, vordaq read and the monitor's acquisition"
 "$bench"/pacing_bench "${BUILD_DIR:-build}"/cli/vordaq 10 3
+echo "== monitor: the Values table's figures over a 3.6 M-snapshot span"
+"$bench"/span_bench
+echo "== monitor: processor time at 10 Hz to 10 kHz in a real window (Xvfb), against vordaq read"
+"${VORDAQ_PYTHON:-/usr/bin/python3}" bench/monitor_cpu.py "${BUILD_DIR:-build}"/monitor/vordaq-monitor \
+  "${BUILD_DIR:-build}"/cli/vordaq --skips
