@@ -66,6 +66,8 @@ void Acquisition::start(int device, std::chrono::nanoseconds interval) {
     pthread_sigmask(SIG_BLOCK, &block, &old);
     thread_ = std::thread(&Acquisition::run, this, device, interval);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Named, so that tools that list threads (top -H, /proc) tell it apart.
+    pthread_setname_np(thread_.native_handle(), "acquisition");
 }
 
 void Acquisition::stop() {

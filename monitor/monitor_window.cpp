@@ -49,8 +49,8 @@ namespace {
 constexpr int IndexRole = Qt::UserRole;
 constexpr int CompatibleRole = Qt::UserRole + 1;
 
-// The Values table's columns: the latest snapshot, then its figures over the
-// time window.
+// The Values table's columns: the latest snapshot, then the figures over the
+// chart's visible span.
 enum Column {
     ChannelColumn,
     CountColumn,
@@ -71,14 +71,14 @@ constexpr ColumnInfo Columns[ColumnCount] = {
     {"Channel", "The input", "15"},
     {"Count", "The latest snapshot's count, in hexadecimal", "FFFF"},
     {"Volts", "The latest snapshot's volts", "-5.0000 V"},
-    {"Min", "The lowest volts over the time window", "-5.000000 V"},
-    {"Max", "The highest volts over the time window", "-5.000000 V"},
-    {"Mean", "The mean volts over the time window", "-5.000000 V"},
-    {"Noise", "The RMS noise over the time window: the population standard deviation, in volts",
+    {"Min", "The lowest volts over the visible span", "-5.000000 V"},
+    {"Max", "The highest volts over the visible span", "-5.000000 V"},
+    {"Mean", "The mean volts over the visible span", "-5.000000 V"},
+    {"Noise", "The RMS noise over the visible span: the population standard deviation, in volts",
      "0.000000 V"},
 };
 
-// A figure over the time window as the client's stats show it (volts to the
+// A figure over the span as the client's stats show it (volts to the
 // microvolt), with its unit.
 QString FigureText(const acquire::ChannelStatistics& s, acquire::Statistic statistic) {
     return QString::fromStdString(acquire::RoundedText(s, statistic)) + QStringLiteral(" V");
@@ -258,7 +258,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     values->setAccessibleName(QStringLiteral("Values"));
     values->setAccessibleDescription(
         QStringLiteral("Per channel the latest count and volts, and the lowest, highest and "
-                       "mean volts and the noise over the time window"));
+                       "mean volts and the noise over the visible span"));
     for (int column = 0; column < ColumnCount; ++column) {
         auto* header = new QTableWidgetItem(QString::fromLatin1(Columns[column].title));
         header->setToolTip(QString::fromLatin1(Columns[column].tip));
@@ -406,7 +406,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     // The figures follow the chart's window at once, also while stopped.
     connect(window, &QSpinBox::valueChanged, this, [this](int seconds) {
         figures_.setWindowSeconds(seconds);
-        updateValues();
+        updateSpanFigures();
     });
     connect(record, &QPushButton::clicked, this, &MonitorWindow::chooseRecording);
     // Any change of the trigger arms it afresh.
@@ -420,10 +420,23 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     connect(window, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
     connect(chart, &ChartWidget::levelDragged, triggerLevel, &QDoubleSpinBox::setValue);
 
-    // About one batch per screen frame; the chart redraws only after new data.
-    batchTimer_.setInterval(16);
+    // About one batch per screen frame, at a low rate one per snapshot; the
+    // chart redraws only after new data.
+    batchTimer_.setSingleShot(true);
     batchTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&batchTimer_, &QTimer::timeout, this, &MonitorWindow::takeBatch);
+    connect(&batchTimer_, &QTimer::timeout, this, [this] {
+        takeBatch();
+        scheduleBatch();
+    });
+    // The Values table at most five times a second; the span's figures at
+    // most four times, a long span in steps.
+    valuesTimer_.setSingleShot(true);
+    connect(&valuesTimer_, &QTimer::timeout, this, &MonitorWindow::updateValues);
+    spanTimer_.setSingleShot(true);
+    connect(&spanTimer_, &QTimer::timeout, this, &MonitorWindow::updateSpanFigures);
+    spanStepTimer_.setSingleShot(true);
+    spanStepTimer_.setInterval(0);
+    connect(&spanStepTimer_, &QTimer::timeout, this, &MonitorWindow::stepSpanFigures);
     // Boards coming and going while stopped.
     scanTimer_.setInterval(1000);
     connect(&scanTimer_, &QTimer::timeout, this, [this] { scanBoards(false); });
@@ -545,7 +558,13 @@ bool MonitorWindow::startAcquisition() {
                        static_cast<std::size_t>(hz) / 10 + 16,
                    window->value());
     chart->setWindowSeconds(window->value());
-    updateValues(); // a new run's figures start empty
+    // A new run's figures start empty, over the time window.
+    span_.clear();
+    spanShown_ = false;
+    spanTimer_.stop();
+    spanStepTimer_.stop();
+    spanClock_.invalidate();
+    updateValues();
     taken_ = 0;
     skipped_ = 0;
     rateTaken_ = 0;
@@ -554,10 +573,11 @@ bool MonitorWindow::startAcquisition() {
     closeOpenedRecording(); // the chart goes back to the live traces
     scanTimer_.stop();
     acquisition_.start(index, hz);
+    runInterval_ = std::chrono::nanoseconds(1'000'000'000LL / hz);
     acquiring_ = true;
     feed_.clear();
     rearm();
-    batchTimer_.start();
+    batchTimer_.start(16); // the first snapshot is taken at once
     updateControls();
     updateStatus();
     chart->update();
@@ -595,7 +615,7 @@ void MonitorWindow::takeBatch() {
         }
         const bool single = feedCapture();
         chart->dataAdded();
-        updateValues();
+        scheduleValues();
         if (single) {
             // One capture, as Single asks: the run ends here.
             acquisition_.stop();
@@ -718,6 +738,10 @@ bool MonitorWindow::saveCapture(const QString& path) {
 void MonitorWindow::endRun(const std::optional<Failure>& failure) {
     acquiring_ = false;
     batchTimer_.stop();
+    // The table's last figures of the run at once, over the span the chart
+    // shows now.
+    spanClock_.invalidate();
+    updateSpanFigures();
     closeRecording();
     if (failure) {
         setLastError(QString::fromStdString(FailureText(*failure)));
@@ -792,7 +816,13 @@ void MonitorWindow::updateControls() {
 }
 
 void MonitorWindow::updateValues() {
+    valuesTimer_.stop();
+    valuesClock_.restart();
     const acquire::WindowStatistics& over = figures_.statistics();
+    // Over the span when the table shows it, once it is whole (the figures
+    // shown stay until then); else over the time window.
+    const bool known = !spanShown_ || span_.done();
+    const bool none = spanShown_ ? span_.empty() : over.empty();
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         const auto c = static_cast<std::size_t>(ch);
         std::array<QString, ColumnCount> text;
@@ -802,22 +832,89 @@ void MonitorWindow::updateValues() {
             text[VoltsColumn] =
                 QString::number(board::CountToVolts(count), 'f', 4) + QStringLiteral(" V");
         }
-        if (!over.empty()) {
+        if (known && !none) {
             // The figures of a run of the same counts (acquire::ChannelSums),
             // as `vordaq stats` gives them.
-            const acquire::ChannelStatistics s = over.summarize(c);
+            const acquire::ChannelStatistics s =
+                spanShown_ ? span_.statistics().channel(c).summarize() : over.summarize(c);
             text[MinColumn] = FigureText(s, acquire::Statistic::MinV);
             text[MaxColumn] = FigureText(s, acquire::Statistic::MaxV);
             text[MeanColumn] = FigureText(s, acquire::Statistic::MeanV);
             text[NoiseColumn] = FigureText(s, acquire::Statistic::NoiseV);
         }
         // A cell whose text stays the same is left alone: no repaint for it.
-        for (int column = CountColumn; column < ColumnCount; ++column) {
+        const int last = known ? ColumnCount : MinColumn;
+        for (int column = CountColumn; column < last; ++column) {
             QTableWidgetItem* item = values->item(ch, column);
             if (item->text() != text[static_cast<std::size_t>(column)]) {
                 item->setText(text[static_cast<std::size_t>(column)]);
             }
         }
+    }
+}
+
+// The Values table's pace and the figures over the chart's span.
+namespace {
+constexpr qint64 ValuesIntervalMs = 200;
+constexpr qint64 SpanIntervalMs = 250;
+// Entries of a span per step: a few milliseconds of the window's thread.
+constexpr std::size_t SpanStep = 250'000;
+} // namespace
+
+void MonitorWindow::scheduleValues() {
+    if (valuesTimer_.isActive()) {
+        return;
+    }
+    const qint64 since = valuesClock_.isValid() ? valuesClock_.elapsed() : ValuesIntervalMs;
+    if (since >= ValuesIntervalMs) {
+        updateValues();
+    } else {
+        valuesTimer_.start(static_cast<int>(ValuesIntervalMs - since));
+    }
+}
+
+void MonitorWindow::scheduleBatch() {
+    if (!acquiring_) {
+        return;
+    }
+    using namespace std::chrono;
+    // A batch per screen frame; at a rate below that, the next wake-up 1 ms
+    // after the next snapshot is due, so a timer fires once per snapshot and
+    // not for nothing in between.
+    const auto elapsed = duration_cast<nanoseconds>(steady_clock::now() - acquisition_.startTime());
+    const auto next = (elapsed / runInterval_ + 1) * runInterval_;
+    const auto wait = std::max(milliseconds(16), ceil<milliseconds>(next - elapsed) + 1ms);
+    batchTimer_.start(wait);
+}
+
+void MonitorWindow::updateSpanFigures() {
+    spanTimer_.stop();
+    if (acquiring_ || ring_.empty()) {
+        // While acquiring the chart follows the latest snapshots: its span is
+        // the time window, whose figures follow each snapshot.
+        span_.clear();
+        spanStepTimer_.stop();
+        spanShown_ = false;
+        scheduleValues();
+        return;
+    }
+    if (spanClock_.isValid() && spanClock_.elapsed() < SpanIntervalMs) {
+        spanTimer_.start(static_cast<int>(SpanIntervalMs - spanClock_.elapsed()));
+        return;
+    }
+    spanClock_.restart();
+    // The span: the time window up to the latest snapshot, over the ring.
+    const double to = ring_.latest().seconds;
+    span_.start(ringSource_, to - window->value(), to);
+    spanShown_ = true;
+    stepSpanFigures();
+}
+
+void MonitorWindow::stepSpanFigures() {
+    if (span_.step(SpanStep)) {
+        updateValues();
+    } else {
+        spanStepTimer_.start();
     }
 }
 

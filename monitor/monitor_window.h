@@ -2,9 +2,12 @@
 // time window, Record, the chart with its legend, the latest values with
 // their extremes, mean and noise over the time window, and the status line.
 // Acquisition runs on its own thread (Acquisition); a timer on this thread
-// takes its snapshots in batches, about once per screen frame, feeds the
-// trace ring with the window's figures and the recording, and redraws the
-// chart and the Values table at most once per batch. With a trigger
+// takes its snapshots in batches, about once per screen frame (at a low rate
+// once per snapshot, just after it is due), feeds the trace ring with the
+// window's figures and the recording, and redraws the chart at most once per
+// batch. The Values table follows at most five times a second: its figures
+// are over the chart's visible span (SpanFigures), which while acquiring is
+// the time window (WindowFigures). With a trigger
 // (acquire::TriggeredCapture, judged on the batches as this thread takes
 // them, one comparison per snapshot until it fires) the chart shows the last
 // capture; Record… in Single mode saves that capture.
@@ -16,6 +19,7 @@
 #include "options.h"
 #include "recorder.h"
 #include "recording.h"
+#include "span_figures.h"
 #include "trace_ring.h"
 #include "trigger.h"
 #include "window_figures.h"
@@ -25,6 +29,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,8 +79,18 @@ public:
     void takeBatch();
 
     const TraceRing& ring() const { return ring_; }
-    // The Values table's figures over the time window.
+    // The figures over the time window, kept at each snapshot.
     const WindowFigures& figures() const { return figures_; }
+    // The Values table's figures follow the chart's visible span: while
+    // acquiring the time window's (figures()), else the span's, worked out
+    // again here over the shown source's entries in the span, at most four
+    // times a second and a long span in steps between which the window goes
+    // on. For now the span is the time window up to the latest snapshot.
+    void updateSpanFigures();
+    // The figures over the span when the table shows them (not while
+    // acquiring); done() once they are whole.
+    const SpanFigures& spanFigures() const { return span_; }
+    bool valuesOverSpan() const { return spanShown_; }
     std::uint64_t taken() const { return taken_; }
     std::uint64_t skipped() const { return skipped_; }
     const QString& lastError() const { return lastError_; }
@@ -167,6 +182,13 @@ private:
     void closeRecording();
     void updateControls();
     void updateValues();
+    // updateValues() now, or when the last update is 200 ms old.
+    void scheduleValues();
+    // The next batch at the next frame, or at a low rate just after the next
+    // snapshot is due.
+    void scheduleBatch();
+    // Another step of the span's figures; the table once they are whole.
+    void stepSpanFigures();
     void updateStatus();
     void setLastError(const QString& text);
     // A new capture for the bar's settings (while acquiring), or none (Off).
@@ -191,6 +213,20 @@ private:
     WindowFigures figures_{ring_};
     Acquisition acquisition_;
     Acquisition::Batch batch_;
+    // The run's interval between snapshots (the batch timer's pace).
+    std::chrono::nanoseconds runInterval_{0};
+    // The Values table's pace: single-shot, and the time since its last update.
+    QTimer valuesTimer_;
+    QElapsedTimer valuesClock_;
+    // The figures over the chart's span, when the table shows them.
+    RingSource ringSource_{ring_};
+    SpanFigures span_;
+    bool spanShown_ = false;
+    // A later span update (single-shot) and the steps of a long span (zero
+    // interval); the time since a span was last begun.
+    QTimer spanTimer_;
+    QTimer spanStepTimer_;
+    QElapsedTimer spanClock_;
     Recorder recorder_;
     QTimer batchTimer_;
     QTimer scanTimer_;

@@ -57,3 +57,8 @@ echo "== pacing at 10 kHz: slots skipped and processor time, vordaq read and the
 "$bench"/pacing_bench "${BUILD_DIR:-build}"/cli/vordaq 10 3
 echo "== monitor: opening a 10-minute 1 kHz csv recording, against pandas' read_csv; an hour's storage"
 "$bench"/recording_open_bench
+echo "== monitor: the Values table's figures over a 3.6 M-snapshot span"
+"$bench"/span_bench
+echo "== monitor: processor time at 10 Hz to 10 kHz in a real window (Xvfb), against vordaq read"
+"${VORDAQ_PYTHON:-/usr/bin/python3}" bench/monitor_cpu.py "${BUILD_DIR:-build}"/monitor/vordaq-monitor \
+  "${BUILD_DIR:-build}"/cli/vordaq --skips

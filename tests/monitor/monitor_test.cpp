@@ -1040,6 +1040,8 @@ void MonitorTest::valuesFollowTheWindow() {
     w.window->setValue(1);
     QVERIFY(w.startAcquisition());
     QTRY_COMPARE(w.ring().size(), std::size_t{4});
+    // The table follows within a fifth of a second, all its rows at once.
+    QTRY_COMPARE(FiguresOf(w, 0), ExpectedFigures(w.ring(), 1, 0));
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), 1, ch));
     }
@@ -1059,17 +1061,21 @@ void MonitorTest::valuesFollowTheWindow() {
         QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), 1, ch));
     }
 
-    // Stopped, the longest window covers all seven again.
+    // Stopped, the longest window covers all seven again; the table's span
+    // follows within a quarter of a second.
     w.window->setValue(monitor::WindowMax);
     QCOMPARE(w.figures().statistics().count(), std::uint64_t{7});
-    QCOMPARE(FiguresOf(w, 0), QString("-4.960938 V\t4.375000 V\t-0.167411 V\t3.531630 V"));
+    QTRY_COMPARE(FiguresOf(w, 0), QString("-4.960938 V\t4.375000 V\t-0.167411 V\t3.531630 V"));
+    QVERIFY(w.valuesOverSpan());
+    QCOMPARE(w.spanFigures().count(), std::uint64_t{7});
     QCOMPARE(FiguresOf(w, 15), QString("-4.958649 V\t4.377289 V\t-0.165122 V\t3.531630 V"));
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         QCOMPARE(FiguresOf(w, ch), ExpectedFigures(w.ring(), monitor::WindowMax, ch));
     }
     w.window->setValue(1);
     QVERIFY(w.figures().statistics().count() <= 3);
-    QCOMPARE(FiguresOf(w, 0), QString("0.000000 V\t0.000000 V\t0.000000 V\t0.000000 V"));
+    QTRY_COMPARE(FiguresOf(w, 0), QString("0.000000 V\t0.000000 V\t0.000000 V\t0.000000 V"));
+    QCOMPARE(w.spanFigures().count(), w.figures().statistics().count());
 
     // A new run: nothing of the last one, then its own snapshots only.
     w.window->setValue(monitor::WindowMax);
