@@ -27,6 +27,7 @@
 #pragma once
 
 #include "c2_transfers.h"
+#include "channel_list.h"
 #include "stats.h"
 
 #include <array>
@@ -105,17 +106,6 @@ struct PlanParse {
 // source name is what a syntax error's location would name; errors carry
 // only line and column.
 PlanParse ParsePlan(std::string_view text, std::string_view sourceName = {});
-
-// A channel list such as "0-3,8": channels 0 to 15, single or as ranges
-// low-high, separated by commas (spaces allowed around them), each channel
-// once. The channels ascending, or what is wrong.
-struct ChannelList {
-    std::vector<int> channels;
-    std::string error; // empty when the list is good
-};
-ChannelList ParseChannelList(std::string_view text);
-// Channels ascending as such a list, runs as ranges: "0-4,6,8-15".
-std::string ChannelListText(const std::vector<int>& channels);
 
 // One limit judged: what was measured against its bounds.
 struct CheckResult {

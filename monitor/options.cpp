@@ -1,9 +1,14 @@
 #include "options.h"
 
+#include "plan.h"
 #include "printable.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+
+#include <charconv>
+#include <cmath>
+#include <string>
 
 namespace monitor {
 
@@ -41,6 +46,33 @@ bool MayBeQtOptions(const QStringList& arguments) {
         }
     }
     return false;
+}
+
+// Seconds as decimal digits with an optional sign and fraction: -0.5, 12,
+// 3.25 (no exponent, no inf or nan).
+std::optional<double> Seconds(const QString& text) {
+    const std::string s = text.toStdString();
+    std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            ++digits;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || s.size() > 32) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 QString Echo(const QString& text) {
@@ -116,9 +148,39 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
             .arg(PreTriggerMax)
             .arg(PreTriggerDefault),
         QStringLiteral("PERCENT"));
+    const QCommandLineOption exportImage(
+        QStringLiteral("export"),
+        QStringLiteral("Draw the chart of the recording --open names (axes, legend, traces) "
+                       "to IMAGE, PNG or SVG by its extension, and exit; no display is "
+                       "needed. With a file of several boards --device chooses the board "
+                       "(default: the first)."),
+        QStringLiteral("IMAGE"));
+    const QCommandLineOption exportChannels(
+        QStringLiteral("channels"),
+        QStringLiteral("With --export: the channels drawn, as 0-3,8 (default: all)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption exportFrom(
+        QStringLiteral("from"),
+        QStringLiteral("With --export: the time axis from SECONDS of the recording's "
+                       "elapsed_s (default: its first snapshot)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption exportTo(
+        QStringLiteral("to"),
+        QStringLiteral("With --export: the time axis to SECONDS (default: the last "
+                       "snapshot)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption exportSize(
+        QStringLiteral("size"),
+        QStringLiteral("With --export: the picture's size in pixels, WxH, %1 to %2 each "
+                       "(default %3x%4).")
+            .arg(ExportSizeMin)
+            .arg(ExportSizeMax)
+            .arg(ExportSizeDefault.width())
+            .arg(ExportSizeDefault.height()),
+        QStringLiteral("WxH"));
     parser.addOptions({help, versionOption, device, rate, window, record, start, trigger,
-                       triggerMode, preTrigger});
-    parser.addOption(open);
+                       triggerMode, preTrigger, open, exportImage, exportChannels, exportFrom,
+                       exportTo, exportSize});
 
     const QString name = QStringLiteral("vordaq-monitor");
     const auto usage = [&](const QString& message) {
@@ -218,6 +280,76 @@ ParsedOptions ParseOptions(const QStringList& arguments, const QString& version)
     // An opened recording is shown while stopped; Start leaves it.
     if (parsed.options.start && !parsed.options.open.isEmpty()) {
         return usage(QStringLiteral("--open and --start exclude each other"));
+    }
+
+    if (parser.isSet(exportImage)) {
+        parsed.options.exportPath = parser.value(exportImage);
+        if (parsed.options.exportPath.isEmpty()) {
+            return usage(QStringLiteral("--export: the file name is empty"));
+        }
+        const QString suffix = parsed.options.exportPath.section(QLatin1Char('.'), -1).toLower();
+        if (!parsed.options.exportPath.contains(QLatin1Char('.')) ||
+            (suffix != QLatin1String("png") && suffix != QLatin1String("svg"))) {
+            return usage(QStringLiteral("--export: '%1' does not end in .png or .svg")
+                             .arg(Echo(parsed.options.exportPath)));
+        }
+        if (parsed.options.open.isEmpty()) {
+            return usage(QStringLiteral("--export needs --open FILE: the recording to draw"));
+        }
+        if (parsed.options.start || !parsed.options.record.isEmpty()) {
+            return usage(QStringLiteral("--export draws a recording: it takes neither "
+                                        "--start nor --record"));
+        }
+    } else {
+        for (const QCommandLineOption* o : {&exportChannels, &exportFrom, &exportTo, &exportSize}) {
+            if (parser.isSet(*o)) {
+                return usage(QStringLiteral("--%1 needs --export").arg(o->names().constLast()));
+            }
+        }
+    }
+    if (parser.isSet(exportChannels)) {
+        const QString text = parser.value(exportChannels);
+        const acquire::ChannelList list = acquire::ParseChannelList(text.toStdString());
+        if (!list.error.empty()) {
+            return usage(QStringLiteral("--channels: '%1': %2")
+                             .arg(Echo(text), Echo(QString::fromStdString(list.error))));
+        }
+        parsed.options.exportChannels.reset();
+        for (const int ch : list.channels) {
+            parsed.options.exportChannels.set(static_cast<std::size_t>(ch));
+        }
+    }
+    for (const auto& [option, to] : {std::pair{&exportFrom, &parsed.options.exportFrom},
+                                     std::pair{&exportTo, &parsed.options.exportTo}}) {
+        if (parser.isSet(*option)) {
+            const QString text = parser.value(*option);
+            *to = Seconds(text);
+            if (!*to) {
+                return usage(QStringLiteral("--%1: '%2' is not a number of seconds such as "
+                                            "12.5")
+                                 .arg(option->names().constLast(), Echo(text)));
+            }
+        }
+    }
+    if (parsed.options.exportFrom && parsed.options.exportTo &&
+        !(*parsed.options.exportFrom < *parsed.options.exportTo)) {
+        return usage(QStringLiteral("--from must be less than --to"));
+    }
+    if (parser.isSet(exportSize)) {
+        const QString text = parser.value(exportSize);
+        const QStringList parts = text.split(QLatin1Char('x'));
+        const auto w =
+            parts.size() == 2 ? Number(parts[0], ExportSizeMin, ExportSizeMax) : std::nullopt;
+        const auto h =
+            parts.size() == 2 ? Number(parts[1], ExportSizeMin, ExportSizeMax) : std::nullopt;
+        if (!w || !h) {
+            return usage(QStringLiteral("--size: '%1' is not WIDTHxHEIGHT, each %2 to %3 "
+                                        "pixels, such as 1200x640")
+                             .arg(Echo(text))
+                             .arg(ExportSizeMin)
+                             .arg(ExportSizeMax));
+        }
+        parsed.options.exportSize = QSize(*w, *h);
     }
     return parsed;
 }

@@ -3,12 +3,15 @@
 // also the ranges of the window's spin boxes.
 #pragma once
 
+#include "c2_transfers.h"
 #include "exit_status.h"
 #include "trigger.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <bitset>
 #include <optional>
 
 namespace monitor {
@@ -24,6 +27,10 @@ inline constexpr int DeviceMax = 7;
 inline constexpr int PreTriggerMin = 0;
 inline constexpr int PreTriggerMax = 100;
 inline constexpr int PreTriggerDefault = 20;
+// The picture --export draws, in pixels.
+inline constexpr int ExportSizeMin = 64;
+inline constexpr int ExportSizeMax = 16384;
+inline constexpr QSize ExportSizeDefault{1200, 640};
 
 // What the chart shows: the strip of the latest snapshots (Off), the last
 // capture of a trigger that re-arms after each (Normal), or one capture,
@@ -45,6 +52,14 @@ struct Options {
     acquire::Trigger trigger;
     // The portion of the time window before the trigger, in percent.
     int preTriggerPercent = PreTriggerDefault;
+
+    // --export: the picture of the chart of the recording --open names,
+    // drawn with no window, after which the program ends.
+    QString exportPath;
+    std::bitset<c2::ChannelCount> exportChannels = std::bitset<c2::ChannelCount>().set();
+    std::optional<double> exportFrom;
+    std::optional<double> exportTo;
+    QSize exportSize = ExportSizeDefault;
 };
 
 struct ParsedOptions {

@@ -226,6 +226,7 @@ private slots:
     void limitsRefuseOutOfRange();
     void usageErrors_data();
     void usageErrors();
+    void exportOptions();
     void usageErrorsExitTwo_data();
     void usageErrorsExitTwo();
     void optionLimits_data();
@@ -316,6 +317,57 @@ void MonitorTest::usageErrors_data() {
     QTest::newRow("record empty") << QStringList{"--record", ""} << "--record";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("stray argument") << QStringList{"file.csv"} << "file.csv";
+    // --export draws the recording --open names, to .png or .svg.
+    const QStringList open{"--open", "run.csv"};
+    QTest::newRow("export without open") << QStringList{"--export", "a.png"} << "--open";
+    QTest::newRow("export empty") << open + QStringList{"--export", ""} << "--export";
+    QTest::newRow("export other extension") << open + QStringList{"--export", "a.jpg"} << "a.jpg";
+    QTest::newRow("export no extension") << open + QStringList{"--export", "png"} << "--export";
+    QTest::newRow("export with start")
+        << open + QStringList{"--export", "a.png", "--start"} << "--start";
+    QTest::newRow("export with record")
+        << open + QStringList{"--export", "a.png", "--record", "r.csv"} << "--record";
+    for (const char* option : {"--channels", "--from", "--to", "--size"}) {
+        QTest::addRow("%s without export", option)
+            << open + QStringList{option, "1"} << QString("%1 needs --export").arg(option);
+    }
+    const QStringList exporting = open + QStringList{"--export", "a.svg"};
+    QTest::newRow("channels 16") << exporting + QStringList{"--channels", "0,16"} << "16";
+    QTest::newRow("channels twice") << exporting + QStringList{"--channels", "3,3"} << "twice";
+    QTest::newRow("channels empty") << exporting + QStringList{"--channels", ""} << "--channels";
+    QTest::newRow("from exponent") << exporting + QStringList{"--from", "1e3"} << "--from";
+    QTest::newRow("from nan") << exporting + QStringList{"--from", "nan"} << "--from";
+    QTest::newRow("to two points") << exporting + QStringList{"--to", "1.2.3"} << "--to";
+    QTest::newRow("to sign only") << exporting + QStringList{"--to", "-"} << "--to";
+    QTest::newRow("from not below to")
+        << exporting + QStringList{"--from", "2", "--to", "2"} << "less than --to";
+    QTest::newRow("size one number") << exporting + QStringList{"--size", "800"} << "--size";
+    QTest::newRow("size too small") << exporting + QStringList{"--size", "63x480"} << "--size";
+    QTest::newRow("size too large") << exporting + QStringList{"--size", "800x16385"} << "--size";
+    QTest::newRow("size sign") << exporting + QStringList{"--size", "+800x600"} << "--size";
+}
+
+void MonitorTest::exportOptions() {
+    const auto parsed = monitor::ParseOptions({"vordaq-monitor", "--open", "run.csv", "--export",
+                                               "out.PNG", "--channels", "0-2,8", "--from", "-0.25",
+                                               "--to", "12", "--size", "640x64", "--device", "1"},
+                                              QStringLiteral("1"));
+    QVERIFY2(!parsed.exitStatus, qPrintable(parsed.err));
+    const monitor::Options& o = parsed.options;
+    QCOMPARE(o.open, QStringLiteral("run.csv"));
+    QCOMPARE(o.exportPath, QStringLiteral("out.PNG"));
+    QCOMPARE(o.exportChannels, std::bitset<16>(0x0107));
+    QCOMPARE(o.exportFrom, std::optional<double>(-0.25));
+    QCOMPARE(o.exportTo, std::optional<double>(12.0));
+    QCOMPARE(o.exportSize, QSize(640, 64));
+    QCOMPARE(o.device, std::optional<int>(1));
+    // Without the choices: every channel, the whole recording, the default size.
+    const auto plain = monitor::ParseOptions(
+        {"vordaq-monitor", "--open", "run.csv", "--export", "out.svg"}, QStringLiteral("1"));
+    QVERIFY2(!plain.exitStatus, qPrintable(plain.err));
+    QVERIFY(plain.options.exportChannels.all());
+    QVERIFY(!plain.options.exportFrom && !plain.options.exportTo);
+    QCOMPARE(plain.options.exportSize, monitor::ExportSizeDefault);
 }
 
 void MonitorTest::usageErrors() {
