@@ -424,8 +424,8 @@ class _Reader:
         if len(head) >= 3 and head[-3].startswith(b"[") and head[-3].endswith(b"]"):
             head[-3] = head[-3][1:-1]
         channels: List[bytes] = []
-        for part in parts[1:]:
-            pair = part.split(b" / ")
+        for channel_text in parts[1:]:
+            pair = channel_text.split(b" / ")
             if len(pair) != 2:
                 raise self.fail(number, "a channel that is not 'HHHH / volts'")
             channels += pair
