@@ -76,6 +76,13 @@ void ChartWidget::setWindowSeconds(int seconds) {
     if (capture_) {
         fixed_.span = seconds;
     }
+    // A new window (the Window box, or a new run) shows the live edge again.
+    if (paused_ && live()) {
+        paused_ = false;
+        low_ = fixed_.low;
+        high_ = fixed_.high;
+        emit pausedChanged(false);
+    }
     viewSet();
 }
 

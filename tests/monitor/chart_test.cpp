@@ -217,6 +217,12 @@ void ChartTest::pauseKeepsTheViewWhileDataComes() {
     QCOMPARE(paused.count(), 2);
     QVERIFY(chart.visibleSeconds().second >= ring.latest().seconds);
     QVERIFY(chart.visibleSeconds().first > view.first);
+    // A new run (its window set again) resumes a paused chart.
+    chart.setPaused(true);
+    chart.setWindowSeconds(5);
+    QVERIFY(!chart.paused());
+    QCOMPARE(paused.count(), 4);
+    QVERIFY(Near(chart.visibleSeconds().second - chart.visibleSeconds().first, 5.0));
 }
 
 void ChartTest::autoScaleFitsTheVisibleTraces() {
