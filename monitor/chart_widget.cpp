@@ -44,12 +44,16 @@ QString CursorReadout::text() const {
                        .arg(Seconds(a), Seconds(b), Seconds(delta),
                             delta != 0 ? QString::number(inverse, 'g', 6) + QStringLiteral(" Hz")
                                        : QStringLiteral("-"));
+    // Two channels a line, so the readout stays short beside the chart.
+    int onLine = 0;
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         const auto c = static_cast<std::size_t>(ch);
         if (channels[c]) {
-            text += QStringLiteral("\nCh %1: A %2, B %3, ΔV %4")
+            text += onLine % 2 == 0 ? QStringLiteral("\n") : QStringLiteral("   ·   ");
+            text += QStringLiteral("Ch %1: A %2, B %3, ΔV %4")
                         .arg(ch)
                         .arg(Volts(voltsA[c]), Volts(voltsB[c]), Volts(deltaVolts[c]));
+            ++onLine;
         }
     }
     return text;
@@ -71,6 +75,13 @@ void ChartWidget::setWindowSeconds(int seconds) {
     windowSeconds_ = seconds;
     if (capture_) {
         fixed_.span = seconds;
+    }
+    // A new window (the Window box, or a new run) shows the live edge again.
+    if (paused_ && live()) {
+        paused_ = false;
+        low_ = fixed_.low;
+        high_ = fixed_.high;
+        emit pausedChanged(false);
     }
     viewSet();
 }

@@ -60,6 +60,7 @@ class ChartWidget : public QWidget {
 public:
     explicit ChartWidget(const TraceRing& ring, QWidget* parent = nullptr);
 
+    // The live view's span; a paused live view resumes (a new run sets it).
     void setWindowSeconds(int seconds);
     int windowSeconds() const { return windowSeconds_; }
     void setChannelVisible(int ch, bool visible);

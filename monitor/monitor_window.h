@@ -196,7 +196,7 @@ private:
     // Offers the batch's snapshots to the capture; true when a Single
     // capture is complete (the run is to stop).
     bool feedCapture();
-    // The chart's bar and its menu entries (the constructor's part for them).
+    // Makes the chart's bar and its menu entries (called by the constructor).
     QLayout* makeChartBar();
     void chooseExportImage();
     void updateCursorReadout();

@@ -89,6 +89,7 @@ private slots:
     void keys_data();
     void keys();
     void otherSourceFitsItsWholeTime();
+    void longSourceIsDrawnByExtremesPerColumn();
     void exportPngDrawsEachChannelAtItsVolts();
     void exportSvgParsesAndHasTheTraces();
     void exportRefusesOtherNames();
@@ -217,6 +218,12 @@ void ChartTest::pauseKeepsTheViewWhileDataComes() {
     QCOMPARE(paused.count(), 2);
     QVERIFY(chart.visibleSeconds().second >= ring.latest().seconds);
     QVERIFY(chart.visibleSeconds().first > view.first);
+    // A new run (its window set again) resumes a paused chart.
+    chart.setPaused(true);
+    chart.setWindowSeconds(5);
+    QVERIFY(!chart.paused());
+    QCOMPARE(paused.count(), 4);
+    QVERIFY(Near(chart.visibleSeconds().second - chart.visibleSeconds().first, 5.0));
 }
 
 void ChartTest::autoScaleFitsTheVisibleTraces() {
@@ -352,6 +359,49 @@ void ChartTest::otherSourceFitsItsWholeTime() {
     QVERIFY(chart.grab().toImage().pixelColor(chart.plotRect().center()).isValid());
     chart.setSource(nullptr);
     QCOMPARE(&chart.shownSource(), static_cast<const monitor::TraceSource*>(&ring));
+}
+
+// A source of 3.6 M entries whose extremes answer without visiting them (as a
+// recording's min/max pyramid does): a redraw asks one span per pixel column
+// and reads only the entry before each column, never every entry.
+void ChartTest::longSourceIsDrawnByExtremesPerColumn() {
+    class Counting : public monitor::TraceSource {
+    public:
+        mutable std::size_t countsRead = 0;
+        mutable std::size_t spans = 0;
+        std::size_t size() const override { return 3'600'000; }
+        double seconds(std::size_t i) const override { return static_cast<double>(i) / 1000; }
+        const Counts& counts(std::size_t) const override {
+            ++countsRead;
+            return flat;
+        }
+        void extremes(std::size_t first, std::size_t last, Counts& low,
+                      Counts& high) const override {
+            QVERIFY(first < last && last <= size());
+            ++spans;
+            low.fill(CountOf(-1.0));
+            high.fill(CountOf(1.0));
+        }
+        Counts flat{};
+    } source;
+    TraceRing ring;
+    ChartWidget chart(ring);
+    chart.resize(800, 400);
+    chart.setSource(&source);
+    for (int ch = 1; ch < c2::ChannelCount; ++ch) {
+        chart.setChannelVisible(ch, false);
+    }
+    const QImage image = chart.grab().toImage();
+    const int columns = chart.plotRect().width();
+    QCOMPARE(source.spans, static_cast<std::size_t>(columns));
+    QVERIFY(source.countsRead <= static_cast<std::size_t>(columns));
+    // Every column drawn from -1 V to 1 V in channel 0's colour.
+    const QRgb colour = monitor::ChannelColour(0).rgb();
+    const int middle = chart.voltsY(0.0);
+    for (int x = chart.plotRect().left(); x <= chart.plotRect().right(); x += 37) {
+        QCOMPARE(image.pixel(x, middle), colour);
+        QVERIFY(image.pixel(x, chart.voltsY(1.5)) != colour);
+    }
 }
 
 // Each channel flat at its own volts: in sampled columns, the row of those
