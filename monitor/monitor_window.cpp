@@ -821,7 +821,7 @@ void MonitorWindow::updateValues() {
     const acquire::WindowStatistics& over = figures_.statistics();
     // Over the span when the table shows it, once it is whole (the figures
     // shown stay until then); else over the time window.
-    const bool known = !spanShown_ || span_.done();
+    const bool known = !spanShown_ || (span_.done() && !spanTimer_.isActive());
     const bool none = spanShown_ ? span_.empty() : over.empty();
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         const auto c = static_cast<std::size_t>(ch);
@@ -887,26 +887,40 @@ void MonitorWindow::scheduleBatch() {
     batchTimer_.start(wait);
 }
 
-void MonitorWindow::updateSpanFigures() {
-    spanTimer_.stop();
+std::optional<MonitorWindow::ShownSpan> MonitorWindow::shownSpan() const {
     if (acquiring_ || ring_.empty()) {
         // While acquiring the chart follows the latest snapshots: its span is
         // the time window, whose figures follow each snapshot.
+        return std::nullopt;
+    }
+    // Stopped: the time window up to the latest snapshot, over the ring.
+    const double to = ring_.latest().seconds;
+    return ShownSpan{&ringSource_, to - window->value(), to};
+}
+
+void MonitorWindow::updateSpanFigures() {
+    spanTimer_.stop();
+    const std::optional<ShownSpan> shown = shownSpan();
+    if (!shown) {
         span_.clear();
         spanStepTimer_.stop();
         spanShown_ = false;
         scheduleValues();
         return;
     }
+    // The table shows the span's figures from now on; the ones it shows stay
+    // until the span's are whole.
+    spanShown_ = true;
     if (spanClock_.isValid() && spanClock_.elapsed() < SpanIntervalMs) {
+        // Too soon after the last: later, over the span shown then. The steps
+        // of the last one end here (its source may not outlive them).
+        span_.clear();
+        spanStepTimer_.stop();
         spanTimer_.start(static_cast<int>(SpanIntervalMs - spanClock_.elapsed()));
         return;
     }
     spanClock_.restart();
-    // The span: the time window up to the latest snapshot, over the ring.
-    const double to = ring_.latest().seconds;
-    span_.start(ringSource_, to - window->value(), to);
-    spanShown_ = true;
+    span_.start(*shown->source, shown->from, shown->to);
     stepSpanFigures();
 }
 

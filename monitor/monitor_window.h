@@ -189,6 +189,16 @@ private:
     void scheduleBatch();
     // Another step of the span's figures; the table once they are whole.
     void stepSpanFigures();
+    // The span the chart shows: its source and seconds (both ends included);
+    // none while it follows the latest snapshots of a run, whose figures over
+    // the time window are the span's then. The source has to outlive the
+    // figures' steps: updateSpanFigures() again when it changes.
+    struct ShownSpan {
+        const TraceSource* source = nullptr;
+        double from = 0;
+        double to = 0;
+    };
+    std::optional<ShownSpan> shownSpan() const;
     void updateStatus();
     void setLastError(const QString& text);
     // A new capture for the bar's settings (while acquiring), or none (Off).
