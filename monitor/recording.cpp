@@ -293,13 +293,19 @@ void RecordingLoader::run() {
         state_.done = true;
         publish(true);
     };
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, should the path be a FIFO: only regular
+    // files are read.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         finishWith(name_ + ": " + std::strerror(errno));
         return;
     }
     struct stat opened {};
-    ::fstat(fd, &opened);
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        finishWith(name_ + ": not a regular file");
+        return;
+    }
     state_.fileSize = static_cast<std::uint64_t>(opened.st_size);
     std::vector<char> buffer(ReadBytes);
     std::vector<acquire::RecordingRow> rows;

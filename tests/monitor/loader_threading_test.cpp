@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,11 +175,22 @@ TEST(monitor_loader, AFinishedFileWithATornLineOpensUpToIt) {
     ExpectRowsOf(opened, 0, 1000);
 }
 
-TEST(monitor_loader, AMissingFileSaysWhy) {
-    OpenedRecording opened("/nonexistent/run.csv", "run.csv", RecordingLoader::Follow::Auto);
-    PollUntil(opened, [&] { return opened.state().done; });
-    EXPECT_EQ(opened.state().error, "run.csv: No such file or directory");
-    EXPECT_TRUE(opened.traces().empty());
+TEST(monitor_loader, AMissingFileOrOneNotRegularSaysWhy) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/run.csv", "run.csv: No such file or directory"},
+        {fifo, "fifo: not a regular file"},
+        {dir.file(""), ": not a regular file"},
+    };
+    for (const auto& [path, error] : cases) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        OpenedRecording opened(path, name, RecordingLoader::Follow::Auto);
+        PollUntil(opened, [&] { return opened.state().done; });
+        EXPECT_EQ(opened.state().error, error);
+        EXPECT_TRUE(opened.traces().empty());
+    }
 }
 
 } // namespace

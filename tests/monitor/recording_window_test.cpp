@@ -360,6 +360,12 @@ void RecordingWindowTest::controlsAreNamedAndInTheTabOrder() {
     QCOMPARE(w.openRecordingButton->objectName(), QString("OpenRecordingButton"));
     QCOMPARE(w.openRecordingButton->accessibleName(), QString("Open recording"));
     QCOMPARE(w.recordingBoard->objectName(), QString("RecordingBoardCombo"));
+    // A combo box is named by its label on Linux (its own name is its text).
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(w.recordingBoard);
+    QVERIFY(combo);
+    const auto labels = combo->relations(QAccessible::Label);
+    QVERIFY(!labels.isEmpty());
+    QCOMPARE(labels.front().first->text(QAccessible::Name), QString("Recording board"));
     QCOMPARE(w.recordingDetails->objectName(), QString("RecordingDetails"));
     QCOMPARE(w.recordingDetails->accessibleName(), QString("Recording details"));
     QCOMPARE(w.openRecordingAction->shortcut(), QKeySequence(QKeySequence::Open));
