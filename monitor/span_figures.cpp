@@ -46,7 +46,7 @@ bool SpanFigures::step(std::size_t maxEntries) {
         maxEntries = 1;
     }
     const TraceSource& source = *source_;
-    // Where the span, or its part not yet added, begins and ends now.
+    // Where the span, or what of it is not yet added, begins and ends now.
     std::size_t i = nothingAdded_ ? source.lowerBound(from_) : upperBound(source, lastAdded_);
     const std::size_t end = upperBound(source, to_);
     const std::size_t stop = end - i > maxEntries ? i + maxEntries : end;

@@ -1265,6 +1265,13 @@ void MonitorTest::accessibleNames() {
     }
     QCOMPARE(NameOf(w.chart), QString("Chart"));
     QCOMPARE(NameOf(w.values), QString("Values"));
+    // The table's figures are over the chart's visible span, and say so.
+    QAccessibleInterface* values = QAccessible::queryAccessibleInterface(w.values);
+    QVERIFY(values->text(QAccessible::Description).endsWith("over the visible span"));
+    for (int column = 3; column < 7; ++column) {
+        QVERIFY(
+            w.values->horizontalHeaderItem(column)->toolTip().contains("over the visible span"));
+    }
     QCOMPARE(NameOf(w.status), QString("Status"));
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         QCOMPARE(NameOf(w.channels[static_cast<std::size_t>(ch)]), QString("Channel %1").arg(ch));

@@ -1,6 +1,6 @@
 // The figures over a span of a source against acquire's statistics of the
 // same counts taken directly: spans that hold nothing, one entry, all of
-// them, part of them, and part across the ring's wrap; at once and in steps,
+// them, some of them, and some across the ring's wrap; at once and in steps,
 // also with snapshots coming into the ring between two steps.
 #include "span_figures.h"
 
@@ -89,7 +89,7 @@ const Case Cases[] = {
     {"two entries of the same seconds", 4.5, 4.5, 2},
     {"every entry", -Infinity, Infinity, 10},
     {"every entry, ends on the first and last", 2.0, 6.5, 10},
-    {"part", 3.0, 5.25, 5},
+    {"some in the middle", 3.0, 5.25, 5},
     // Entries 4 to 8 of the ring, its storage's end and start.
     {"across the wrap", 4.0, 6.0, 5},
 };
