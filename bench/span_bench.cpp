@@ -35,7 +35,8 @@ const monitor::TraceRing& FullRing() {
 
 // The whole ring's span at once.
 void SpanAtOnce(benchmark::State& state) {
-    const monitor::RingSource source(FullRing());
+    const monitor::TraceRing& ring = FullRing();
+    const monitor::TraceSource& source = ring;
     monitor::SpanFigures span;
     for (auto _ : state) {
         span.compute(source, source.seconds(0), source.seconds(source.size() - 1));
@@ -48,7 +49,8 @@ BENCHMARK(SpanAtOnce)->Unit(benchmark::kMillisecond);
 // One step of state.range(0) snapshots in the middle of the span (the two
 // binary searches that find where it takes up included).
 void SpanStep(benchmark::State& state) {
-    const monitor::RingSource source(FullRing());
+    const monitor::TraceRing& ring = FullRing();
+    const monitor::TraceSource& source = ring;
     const auto entries = static_cast<std::size_t>(state.range(0));
     monitor::SpanFigures span;
     for (auto _ : state) {

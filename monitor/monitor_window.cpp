@@ -378,9 +378,9 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     }
     // The chart's bar, the chart and its readout, between the trigger bar
     // and the channel boxes.
-    for (QWidget* w : std::initializer_list<QWidget*>{pauseButton, fitButton, autoScaleButton,
-                                                      cursorsButton, exportImageButton, chart,
-                                                      cursorReadoutLabel}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pauseButton, fitButton, autoScaleButton, cursorsButton,
+                                         exportImageButton, chart, cursorReadoutLabel}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -419,6 +419,16 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     // while stopped).
     connect(window, &QSpinBox::valueChanged, this, &MonitorWindow::rearm);
     connect(chart, &ChartWidget::levelDragged, triggerLevel, &QDoubleSpinBox::setValue);
+    // The Values table's figures are over what the chart shows: a new view
+    // (zoom, pan, another source) takes them anew, unless it is the live
+    // view sliding on, whose figures follow each snapshot.
+    connect(chart, &ChartWidget::viewChanged, this, [this] {
+        if (acquiring_ && !chart->paused() && !spanShown_) {
+            return;
+        }
+        updateSpanFigures();
+    });
+    connect(chart, &ChartWidget::pausedChanged, this, &MonitorWindow::updateSpanFigures);
 
     // About one batch per screen frame, at a low rate one per snapshot; the
     // chart redraws only after new data.
@@ -888,14 +898,14 @@ void MonitorWindow::scheduleBatch() {
 }
 
 std::optional<MonitorWindow::ShownSpan> MonitorWindow::shownSpan() const {
-    if (acquiring_ || ring_.empty()) {
+    if (acquiring_ && !chart->paused()) {
         // While acquiring the chart follows the latest snapshots: its span is
         // the time window, whose figures follow each snapshot.
         return std::nullopt;
     }
-    // Stopped: the time window up to the latest snapshot, over the ring.
-    const double to = ring_.latest().seconds;
-    return ShownSpan{&ringSource_, to - window->value(), to};
+    // Paused or stopped, and an opened recording: what the chart shows.
+    const auto [from, to] = chart->visibleSeconds();
+    return ShownSpan{&chart->shownSource(), from, to};
 }
 
 void MonitorWindow::updateSpanFigures() {
@@ -1267,9 +1277,9 @@ QLayout* MonitorWindow::makeChartBar() {
                            QStringLiteral("Two time cursors: drag them, or [ ] and { } on the "
                                           "chart"));
     cursorsButton->setCheckable(true);
-    exportImageButton = button(QStringLiteral("Export image"), "ExportImageButton",
-                               QStringLiteral("Export image"),
-                               QStringLiteral("Save the chart's view as PNG or SVG"));
+    exportImageButton =
+        button(QStringLiteral("Export image"), "ExportImageButton", QStringLiteral("Export image"),
+               QStringLiteral("Save the chart's view as PNG or SVG"));
 
     cursorReadoutLabel = new QLabel(this);
     cursorReadoutLabel->setObjectName(QStringLiteral("CursorReadout"));

@@ -229,7 +229,6 @@ private:
     QTimer valuesTimer_;
     QElapsedTimer valuesClock_;
     // The figures over the chart's span, when the table shows them.
-    RingSource ringSource_{ring_};
     SpanFigures span_;
     bool spanShown_ = false;
     // A later span update (single-shot) and the steps of a long span (zero

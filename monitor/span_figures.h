@@ -15,25 +15,12 @@
 #pragma once
 
 #include "stats.h"
-#include "trace_ring.h"
 #include "trace_source.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace monitor {
-
-// A trace ring read as a source.
-class RingSource final : public TraceSource {
-public:
-    explicit RingSource(const TraceRing& ring) : ring_(ring) {}
-    std::size_t size() const override { return ring_.size(); }
-    double seconds(std::size_t i) const override { return ring_.at(i).seconds; }
-    const Counts& counts(std::size_t i) const override { return ring_.at(i).counts; }
-
-private:
-    const TraceRing& ring_;
-};
 
 class SpanFigures {
 public:

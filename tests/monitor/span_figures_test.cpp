@@ -3,6 +3,7 @@
 // them, some of them, and some across the ring's wrap; at once and in steps,
 // also with snapshots coming into the ring between two steps.
 #include "span_figures.h"
+#include "trace_ring.h"
 
 #include "stats.h"
 
@@ -16,7 +17,6 @@
 namespace {
 
 using monitor::Counts;
-using monitor::RingSource;
 using monitor::SpanFigures;
 using monitor::TraceRing;
 
@@ -98,7 +98,7 @@ TEST(SpanFigures, EqualsTheStatisticsOfTheSameCounts) {
     TraceRing ring;
     Fill(ring, 14);
     ASSERT_EQ(ring.parts().second.size(), 4u); // the storage has wrapped
-    const RingSource source(ring);
+    const monitor::TraceSource& source = ring;
     for (const Case& c : Cases) {
         const acquire::RunStatistics expected = Direct(ring, c.from, c.to);
         ASSERT_EQ(expected.count(), c.count) << c.name;
@@ -126,7 +126,7 @@ TEST(SpanFigures, EqualsTheStatisticsOfTheSameCounts) {
 TEST(SpanFigures, StepsFollowTheSpanWhileTheRingMoves) {
     TraceRing ring;
     Fill(ring, 14);
-    const RingSource source(ring);
+    const monitor::TraceSource& source = ring;
     const double from = 4.0;
     const double to = 6.0;
     const acquire::RunStatistics expected = Direct(ring, from, to);
@@ -145,7 +145,7 @@ TEST(SpanFigures, StepsFollowTheSpanWhileTheRingMoves) {
 TEST(SpanFigures, AnEmptySourceAndClearGiveNoFigures) {
     TraceRing ring;
     ring.reset(10);
-    const RingSource source(ring);
+    const monitor::TraceSource& source = ring;
     SpanFigures span;
     span.compute(source, -Infinity, Infinity);
     EXPECT_TRUE(span.done());
