@@ -17,8 +17,11 @@ namespace monitor {
 
 namespace {
 
-// One screen frame, in milliseconds.
-constexpr int FrameMs = 16;
+// The least time between two redraws for new data, in milliseconds: every
+// other frame of a 60 Hz screen. A strip chart still moves smoothly at 30
+// redraws a second, and its window thread costs half of what it does at 60
+// (measured by bench/monitor_cpu.py). Zoom, pan and resizing redraw at once.
+constexpr int FrameMs = 33;
 // The narrowest volts span: a few counts.
 constexpr double MinVoltsSpan = 8 * 10.0 / 65536;
 // How close (pixels) the mouse takes the level line or a cursor.
