@@ -1,6 +1,9 @@
 // The monitor's chart, offscreen: a full redraw of the longest time window
 // at 1 kHz (600 s, 600 000 snapshots of 16 channels) by the chart widget
 // (minimum and maximum per pixel column), with all channels and with one;
+// the same from a source of 3.6 M entries without structure of its own
+// (extremes visited entry by entry); one live frame at 10 kHz (167 new
+// snapshots, the 10 s view sliding: a scroll and the new columns drawn);
 // and, for the choice of drawing it itself, the same data as 16 Qt Charts
 // line series. With a trigger: a capture's redraw (the same window, t = 0 a
 // fifth of the way in), and the trigger's cost on the window's thread per
@@ -75,6 +78,7 @@ void ChartRedraw(benchmark::State& state) {
     }
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
+        chart.redrawWhole();
         chart.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
@@ -102,12 +106,79 @@ void CaptureRedraw(benchmark::State& state) {
     chart.setLevelMarker(0.0);
     QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
+        chart.redrawWhole();
         chart.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["snapshots"] = static_cast<double>(capture->size());
 }
 BENCHMARK(CaptureRedraw)->Unit(benchmark::kMillisecond);
+
+// 3.6 M entries (an hour at 1 kHz) in a plain vector behind the TraceSource
+// interface, drawn whole: the per-column extremes visit every entry.
+class VectorSource : public monitor::TraceSource {
+public:
+    std::vector<monitor::TraceRing::Entry> entries;
+    std::size_t size() const override { return entries.size(); }
+    double seconds(std::size_t i) const override { return entries[i].seconds; }
+    const monitor::Counts& counts(std::size_t i) const override { return entries[i].counts; }
+};
+
+void SourceRedraw(benchmark::State& state) {
+    static const auto source = [] {
+        const monitor::TraceRing& full = FullRing();
+        auto s = std::make_unique<VectorSource>();
+        s->entries.reserve(3'600'000);
+        for (std::size_t i = 0; i < 3'600'000; ++i) {
+            s->entries.push_back({static_cast<double>(i) / Rate, full.at(i % full.size()).counts});
+        }
+        return s;
+    }();
+    monitor::TraceRing ring;
+    monitor::ChartWidget chart(ring);
+    chart.resize(Width, Height);
+    chart.setSource(source.get());
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        chart.redrawWhole();
+        chart.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["snapshots"] = static_cast<double>(source->size());
+}
+BENCHMARK(SourceRedraw)->Unit(benchmark::kMillisecond);
+
+// One screen frame of the live chart at 10 kHz: 167 snapshots pushed, then
+// the redraw (the view slides by a column or two: the image scrolls and only
+// the new columns are drawn). The 10 s window, a minute kept in the ring.
+void LiveFrame(benchmark::State& state) {
+    constexpr int Hz = 10'000;
+    constexpr std::size_t Batch = 167;
+    monitor::TraceRing ring;
+    ring.reset(static_cast<std::size_t>(Hz) * 60);
+    const monitor::TraceRing& full = FullRing();
+    std::size_t i = 0;
+    const auto push = [&](std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k, ++i) {
+            ring.push(static_cast<double>(i) / Hz, full.at(i % full.size()).counts);
+        }
+    };
+    push(static_cast<std::size_t>(Hz) * 12);
+    monitor::ChartWidget chart(ring);
+    chart.resize(Width, Height);
+    QImage image(Width, Height, QImage::Format_ARGB32_Premultiplied);
+    chart.render(&image);
+    const std::uint64_t whole = chart.fullDraws();
+    for (auto _ : state) {
+        push(Batch);
+        chart.dataAdded();
+        chart.render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["whole_draws"] = static_cast<double>(chart.fullDraws() - whole);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * Batch));
+}
+BENCHMARK(LiveFrame)->Unit(benchmark::kMicrosecond);
 
 // A batch of 167 snapshots (16.7 ms at 10 kHz) offered to the trigger as the
 // window offers each batch: Normal mode on channel 3 at its mean (a capture

@@ -1,5 +1,7 @@
 #include "monitor_window.h"
 
+#include "chart_export.h"
+
 #include "board_text.h"
 #include "printable.h"
 #include "record.h"
@@ -22,6 +24,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -346,7 +349,13 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     side->addWidget(legend);
     side->addWidget(values, 1);
     auto* middle = new QHBoxLayout;
-    middle->addWidget(chart, 1);
+    // The chart with its bar above and the cursors' readout below.
+    auto* chartColumn = new QVBoxLayout;
+    QLayout* chartBar = makeChartBar();
+    chartColumn->addLayout(chartBar);
+    chartColumn->addWidget(chart, 1);
+    chartColumn->addWidget(cursorReadoutLabel);
+    middle->addLayout(chartColumn, 1);
     middle->addLayout(side);
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(menuBar);
@@ -365,6 +374,14 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
         if (previous) {
             setTabOrder(previous, w);
         }
+        previous = w;
+    }
+    // The chart's bar, the chart and its readout, between the trigger bar
+    // and the channel boxes.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pauseButton, fitButton, autoScaleButton, cursorsButton,
+                                         exportImageButton, chart, cursorReadoutLabel}) {
+        setTabOrder(previous, w);
         previous = w;
     }
     for (QCheckBox* box : channels) {
@@ -521,8 +538,11 @@ bool MonitorWindow::startAcquisition() {
     }
     const int hz = rate->value();
     const auto seconds = static_cast<std::size_t>(window->value());
-    // The window's snapshots, and a little more for a late batch.
-    figures_.reset(static_cast<std::size_t>(hz) * seconds + static_cast<std::size_t>(hz) / 10 + 16,
+    // The window's snapshots, and a little more for a late batch; at least a
+    // minute of them, for looking back while the chart is paused (at the
+    // highest rate 600 000 snapshots, 24 MB).
+    figures_.reset(static_cast<std::size_t>(hz) * std::max<std::size_t>(seconds, 60) +
+                       static_cast<std::size_t>(hz) / 10 + 16,
                    window->value());
     chart->setWindowSeconds(window->value());
     updateValues(); // a new run's figures start empty
@@ -574,7 +594,7 @@ void MonitorWindow::takeBatch() {
             }
         }
         const bool single = feedCapture();
-        chart->update();
+        chart->dataAdded();
         updateValues();
         if (single) {
             // One capture, as Single asks: the run ends here.
@@ -991,7 +1011,9 @@ void MonitorWindow::closeOpenedRecording() {
         return;
     }
     recordingTimer_.stop();
-    // chart->setSource(nullptr);
+    chart->setSource(nullptr);
+    shownRecording_ = nullptr;
+    recordingFitted_ = false;
     opened_.reset();
     openedName_.clear();
     setWindowTitle(QStringLiteral("VORDAQ Monitor"));
@@ -1036,10 +1058,32 @@ const RecordingTrace* MonitorWindow::recordingTrace() const {
 }
 
 void MonitorWindow::showRecording() {
-    // The chart widget draws any TraceSource once it has setSource; until
-    // then the chart keeps the live traces.
-    // chart->setSource(recordingTrace());
-    chart->update();
+    if (!opened_) {
+        return;
+    }
+    // The chosen board, or no rows at all until its first chunk comes (not
+    // the live traces). While the file is first read the view is fitted to
+    // what is read so far at each batch; after that new rows only redraw.
+    const RecordingTrace* trace = recordingTrace();
+    const TraceSource* source = trace ? static_cast<const TraceSource*>(trace) : &noRows_;
+    const LoaderUpdate& s = opened_->state();
+    const bool loading = !s.done && !s.following;
+    // A followed file's view keeps fitting the file as it grows, until the
+    // view is zoomed or moved.
+    const bool asFitted = chart->visibleSeconds() == fittedSeconds_ &&
+                          chart->visibleVolts() == fittedVolts_ && !chart->paused();
+    if (source != shownRecording_ || loading || !recordingFitted_ || (s.following && asFitted)) {
+        if (chart->showsCapture()) {
+            chart->setCapture(nullptr, 0);
+        }
+        shownRecording_ = source;
+        recordingFitted_ = !loading;
+        chart->setSource(source);
+        fittedSeconds_ = chart->visibleSeconds();
+        fittedVolts_ = chart->visibleVolts();
+    } else {
+        chart->dataAdded();
+    }
 }
 
 void MonitorWindow::updateRecordingDetails() {
@@ -1106,6 +1150,142 @@ QString MonitorWindow::recordingText() const {
         parts << error;
     }
     return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace monitor
+
+// The chart's bar: its buttons follow the chart's state both ways; the
+// cursors' readout below the chart; File › Export image… and Copy image.
+namespace monitor {
+
+QLayout* MonitorWindow::makeChartBar() {
+    const auto button = [this](const QString& text, const char* object, const QString& name,
+                               const QString& tip) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(object));
+        b->setAccessibleName(name);
+        b->setToolTip(tip);
+        return b;
+    };
+    pauseButton = button(QStringLiteral("Pause"), "PauseButton", QStringLiteral("Pause"),
+                         QStringLiteral("Freeze the chart while acquisition and recording go on "
+                                        "(Space on the chart)"));
+    fitButton = button(QStringLiteral("Fit"), "FitButton", QStringLiteral("Fit"),
+                       QStringLiteral("The whole time window and +-5 V (Home on the chart)"));
+    autoScaleButton =
+        button(QStringLiteral("Auto-scale"), "AutoScaleButton", QStringLiteral("Auto-scale"),
+               QStringLiteral("Keep the volts axis fitted to the traces shown"));
+    autoScaleButton->setCheckable(true);
+    cursorsButton = button(QStringLiteral("Cursors"), "CursorsButton", QStringLiteral("Cursors"),
+                           QStringLiteral("Two time cursors: drag them, or [ ] and { } on the "
+                                          "chart"));
+    cursorsButton->setCheckable(true);
+    exportImageButton =
+        button(QStringLiteral("Export image"), "ExportImageButton", QStringLiteral("Export image"),
+               QStringLiteral("Save the chart's view as PNG or SVG"));
+
+    cursorReadoutLabel = new QLabel(this);
+    cursorReadoutLabel->setObjectName(QStringLiteral("CursorReadout"));
+    cursorReadoutLabel->setAccessibleName(QStringLiteral("Cursor readout"));
+    cursorReadoutLabel->setTextFormat(Qt::PlainText);
+    cursorReadoutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                                Qt::TextSelectableByKeyboard);
+    cursorReadoutLabel->setFocusPolicy(Qt::StrongFocus);
+    cursorReadoutLabel->setVisible(false);
+
+    exportImageAction = new QAction(QStringLiteral("&Export image…"), this);
+    exportImageAction->setObjectName(QStringLiteral("ExportImageAction"));
+    fileMenu->addAction(exportImageAction);
+    copyImageAction = new QAction(QStringLiteral("&Copy image"), this);
+    copyImageAction->setObjectName(QStringLiteral("CopyImageAction"));
+    fileMenu->addAction(copyImageAction);
+
+    connect(pauseButton, &QPushButton::clicked, this,
+            [this] { chart->setPaused(!chart->paused()); });
+    connect(chart, &ChartWidget::pausedChanged, this, [this](bool paused) {
+        const QString text = paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
+        pauseButton->setText(text);
+        pauseButton->setAccessibleName(text);
+    });
+    connect(fitButton, &QPushButton::clicked, chart, &ChartWidget::fit);
+    connect(autoScaleButton, &QPushButton::toggled, chart, &ChartWidget::setAutoScale);
+    connect(chart, &ChartWidget::autoScaleChanged, autoScaleButton, &QPushButton::setChecked);
+    connect(cursorsButton, &QPushButton::toggled, chart, &ChartWidget::setCursorsShown);
+    connect(chart, &ChartWidget::cursorsChanged, this, [this] {
+        cursorsButton->setChecked(chart->cursorsShown());
+        if (!readoutTimer_.isActive()) {
+            readoutTimer_.start();
+        }
+    });
+    readoutTimer_.setSingleShot(true);
+    readoutTimer_.setInterval(250);
+    connect(&readoutTimer_, &QTimer::timeout, this, &MonitorWindow::updateCursorReadout);
+    connect(exportImageButton, &QPushButton::clicked, this, &MonitorWindow::chooseExportImage);
+    connect(exportImageAction, &QAction::triggered, this, &MonitorWindow::chooseExportImage);
+    connect(copyImageAction, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setImage(viewImage()); });
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(pauseButton);
+    bar->addWidget(fitButton);
+    bar->addWidget(autoScaleButton);
+    bar->addWidget(cursorsButton);
+    bar->addWidget(exportImageButton);
+    bar->addStretch(1);
+    return bar;
+}
+
+void MonitorWindow::updateCursorReadout() {
+    const CursorReadout r = chart->cursorReadout();
+    cursorReadoutLabel->setVisible(r.shown);
+    const QString text = r.text();
+    if (text != cursorReadoutLabel->text()) {
+        cursorReadoutLabel->setText(text);
+        cursorReadoutLabel->setAccessibleDescription(text);
+    }
+}
+
+namespace {
+
+ChartExportSettings ViewSettings(const ChartWidget& chart, QSize size) {
+    ChartExportSettings s;
+    const ChartView v = chart.view();
+    s.channels = chart.visibleChannels();
+    s.from = v.from;
+    s.to = v.to();
+    s.low = v.low;
+    s.high = v.high;
+    s.size = size;
+    return s;
+}
+
+} // namespace
+
+bool MonitorWindow::exportView(const QString& path) {
+    QString error;
+    if (!ExportChart(chart->shownSource(), ViewSettings(*chart, chart->size()), path, &error)) {
+        setLastError(error);
+        updateStatus();
+        return false;
+    }
+    return true;
+}
+
+QImage MonitorWindow::viewImage() const {
+    QImage image(chart->size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    PaintChart(painter, image.rect(), chart->shownSource(), chart->view(),
+               chart->visibleChannels());
+    return image;
+}
+
+void MonitorWindow::chooseExportImage() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export the chart's view to"), QString(),
+                                     QStringLiteral("PNG images (*.png);;SVG drawings (*.svg)"));
+    if (!path.isEmpty()) {
+        exportView(path);
+    }
 }
 
 } // namespace monitor

@@ -30,7 +30,10 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QCheckBox;
+class QImage;
+class QLayout;
 class QComboBox;
 class QDoubleSpinBox;
 class QAction;
@@ -134,6 +137,23 @@ public:
     QComboBox* recordingBoard = nullptr;
     QListWidget* recordingDetails = nullptr;
 
+    // The chart's bar: Pause/Resume, Fit, Auto-scale, Cursors, Export image,
+    // and the cursors' readout; File › Export image… and Copy image.
+    QPushButton* pauseButton = nullptr;
+    QPushButton* fitButton = nullptr;
+    QPushButton* autoScaleButton = nullptr;
+    QPushButton* cursorsButton = nullptr;
+    QPushButton* exportImageButton = nullptr;
+    QLabel* cursorReadoutLabel = nullptr;
+    QAction* exportImageAction = nullptr;
+    QAction* copyImageAction = nullptr;
+    // Saves the chart's view (the channels shown, the time and volts shown)
+    // to path, PNG or SVG by its extension; false (reason in the status
+    // line) otherwise.
+    bool exportView(const QString& path);
+    // The chart's view as an image, as Copy image puts it on the clipboard.
+    QImage viewImage() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     // A local file dropped on the window is opened as a recording.
@@ -154,6 +174,10 @@ private:
     // Offers the batch's snapshots to the capture; true when a Single
     // capture is complete (the run is to stop).
     bool feedCapture();
+    // Makes the chart's bar and its menu entries (called by the constructor).
+    QLayout* makeChartBar();
+    void chooseExportImage();
+    void updateCursorReadout();
 
     // The opened recording's controls, their place in the layouts and in the
     // Tab order.
@@ -192,6 +216,8 @@ private:
     CaptureFeed feed_;
     bool singleTaken_ = false;
     QString triggerShown_;
+    // The cursors' readout follows the chart at most four times a second.
+    QTimer readoutTimer_;
 
     QLabel* recordingBoardLabel_ = nullptr;
     std::unique_ptr<OpenedRecording> opened_;
@@ -201,6 +227,13 @@ private:
     // only when they change.
     std::vector<int> shownBoards_;
     std::size_t shownMeta_ = 0;
+    // What the chart draws of the recording, and whether its view was fitted
+    // to the file read whole.
+    const TraceSource* shownRecording_ = nullptr;
+    bool recordingFitted_ = false;
+    std::pair<double, double> fittedSeconds_;
+    std::pair<double, double> fittedVolts_;
+    RecordingTrace noRows_{-1};
 };
 
 } // namespace monitor

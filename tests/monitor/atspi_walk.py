@@ -57,6 +57,14 @@ ORDER = (
         ("combo box", "Rising"),
         ("spin button", "Trigger level (V)"),
         ("spin button", "Pre-trigger (%)"),
+        # The chart's bar (its toggles are check boxes on this platform) and
+        # the chart; the cursors' readout only while shown.
+        ("push button", "Pause"),
+        ("push button", "Fit"),
+        ("check box", "Auto-scale"),
+        ("check box", "Cursors"),
+        ("push button", "Export image"),
+        ("filler", "Chart"),
     ]
     + [("check box", "Channel %d" % ch) for ch in range(16)]
     + [("table", "Values")]

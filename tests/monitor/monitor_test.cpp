@@ -23,8 +23,10 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -241,6 +243,7 @@ private slots:
     void hiddenChannelIsNotDrawn();
     void oneSnapshotSpikeIsDrawn();
     void legendRedrawsWhileStopped();
+    void chartBarFollowsTheChart();
     void recordingMatchesRecordWriter();
     void unwritableRecordingIsRefused();
     void fullDiskKeepsTheRecordingWhole();
@@ -1224,6 +1227,13 @@ void MonitorTest::tabWalksEveryControlAndWraps() {
                             "Window (s)",      "Record",       "Trigger mode",
                             "Trigger channel", "Trigger edge", "Trigger level (V)",
                             "Pre-trigger (%)"};
+    // The chart's bar and the chart (the cursors' readout only while shown).
+    expected << "Pause"
+             << "Fit"
+             << "Auto-scale"
+             << "Cursors"
+             << "Export image"
+             << "Chart";
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         expected << QString("Channel %1").arg(ch);
     }
@@ -1504,6 +1514,56 @@ void MonitorTest::levelLineDragsTheLevel() {
     QTest::mouseMove(w.chart, QPoint(x, w.chart->voltsY(4.0)));
     QTest::mouseRelease(w.chart, Qt::LeftButton, {}, QPoint(x, w.chart->voltsY(4.0)));
     QCOMPARE(w.triggerLevel->value(), before);
+}
+
+// The chart's bar: Pause becomes Resume and back, Auto-scale and Cursors
+// follow the chart both ways, the readout shows while the cursors do, File ›
+// Export image… and Copy image are there, and the view's export writes PNG
+// and SVG and refuses another name in the status line.
+void MonitorTest::chartBarFollowsTheChart() {
+    OneBoard();
+    vdouble::script(vdouble::Fn::GenericVendorRead, {0, SpreadReply()});
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    MonitorWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+    for (QPushButton* b :
+         {w.pauseButton, w.fitButton, w.autoScaleButton, w.cursorsButton, w.exportImageButton}) {
+        QVERIFY(!b->objectName().isEmpty());
+        QCOMPARE(b->accessibleName(), b->text());
+    }
+    w.pauseButton->click();
+    QVERIFY(w.chart->paused());
+    QCOMPARE(w.pauseButton->text(), QString("Resume"));
+    QCOMPARE(w.pauseButton->accessibleName(), QString("Resume"));
+    w.fitButton->click();
+    QVERIFY(!w.chart->paused());
+    QCOMPARE(w.pauseButton->accessibleName(), QString("Pause"));
+    w.autoScaleButton->click();
+    QVERIFY(w.chart->autoScale());
+    w.chart->setAutoScale(false);
+    QVERIFY(!w.autoScaleButton->isChecked());
+    QVERIFY(w.cursorReadoutLabel->isHidden());
+    w.cursorsButton->click();
+    QVERIFY(w.chart->cursorsShown());
+    QTRY_VERIFY(w.cursorReadoutLabel->isVisible());
+    QVERIFY(w.cursorReadoutLabel->text().startsWith("A "));
+    QCOMPARE(w.cursorReadoutLabel->accessibleDescription(), w.cursorReadoutLabel->text());
+    QCOMPARE(w.cursorReadoutLabel->objectName(), QString("CursorReadout"));
+    QCOMPARE(w.cursorReadoutLabel->accessibleName(), QString("Cursor readout"));
+    QVERIFY(w.fileMenu->actions().contains(w.exportImageAction));
+    QVERIFY(w.fileMenu->actions().contains(w.copyImageAction));
+    w.copyImageAction->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->image().size(), w.chart->size());
+    QTemporaryDir dir;
+    QVERIFY(w.exportView(dir.filePath("view.png")));
+    QCOMPARE(QImage(dir.filePath("view.png")).size(), w.chart->size());
+    QVERIFY(w.exportView(dir.filePath("view.svg")));
+    QVERIFY(QFile::exists(dir.filePath("view.svg")));
+    QVERIFY(!w.exportView(dir.filePath("view.bmp")));
+    QVERIFY(w.lastError().contains(".png or .svg"));
 }
 
 QTEST_MAIN(MonitorTest)
