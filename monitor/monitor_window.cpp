@@ -1132,7 +1132,9 @@ void MonitorWindow::closeOpenedRecording() {
         return;
     }
     recordingTimer_.stop();
-    // chart->setSource(nullptr);
+    chart->setSource(nullptr);
+    shownRecording_ = nullptr;
+    recordingFitted_ = false;
     opened_.reset();
     openedName_.clear();
     setWindowTitle(QStringLiteral("VORDAQ Monitor"));
@@ -1177,10 +1179,32 @@ const RecordingTrace* MonitorWindow::recordingTrace() const {
 }
 
 void MonitorWindow::showRecording() {
-    // The chart widget draws any TraceSource once it has setSource; until
-    // then the chart keeps the live traces.
-    // chart->setSource(recordingTrace());
-    chart->update();
+    if (!opened_) {
+        return;
+    }
+    // The chosen board, or no rows at all until its first chunk comes (not
+    // the live traces). While the file is first read the view is fitted to
+    // what is read so far at each batch; after that new rows only redraw.
+    const RecordingTrace* trace = recordingTrace();
+    const TraceSource* source = trace ? static_cast<const TraceSource*>(trace) : &noRows_;
+    const LoaderUpdate& s = opened_->state();
+    const bool loading = !s.done && !s.following;
+    // A followed file's view keeps fitting the file as it grows, until the
+    // view is zoomed or moved.
+    const bool asFitted = chart->visibleSeconds() == fittedSeconds_ &&
+                          chart->visibleVolts() == fittedVolts_ && !chart->paused();
+    if (source != shownRecording_ || loading || !recordingFitted_ || (s.following && asFitted)) {
+        if (chart->showsCapture()) {
+            chart->setCapture(nullptr, 0);
+        }
+        shownRecording_ = source;
+        recordingFitted_ = !loading;
+        chart->setSource(source);
+        fittedSeconds_ = chart->visibleSeconds();
+        fittedVolts_ = chart->visibleVolts();
+    } else {
+        chart->dataAdded();
+    }
 }
 
 void MonitorWindow::updateRecordingDetails() {

@@ -261,6 +261,8 @@ private:
     CaptureFeed feed_;
     bool singleTaken_ = false;
     QString triggerShown_;
+    // The cursors' readout follows the chart at most four times a second.
+    QTimer readoutTimer_;
 
     QLabel* recordingBoardLabel_ = nullptr;
     std::unique_ptr<OpenedRecording> opened_;
@@ -270,8 +272,13 @@ private:
     // only when they change.
     std::vector<int> shownBoards_;
     std::size_t shownMeta_ = 0;
-    // The cursors' readout follows the chart at most four times a second.
-    QTimer readoutTimer_;
+    // What the chart draws of the recording, and whether its view was fitted
+    // to the file read whole.
+    const TraceSource* shownRecording_ = nullptr;
+    bool recordingFitted_ = false;
+    std::pair<double, double> fittedSeconds_;
+    std::pair<double, double> fittedVolts_;
+    RecordingTrace noRows_{-1};
 };
 
 } // namespace monitor

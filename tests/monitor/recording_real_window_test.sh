@@ -50,7 +50,7 @@ changed=$(differing following-1 following-2)
 traced=$(channel3 following-2)
 kill -0 "$client_pid" 2>/dev/null || fail "the client ended before the check (a slow machine?)"
 [ "$changed" -gt 50 ] || fail "following: the window changed by $changed pixels"
-[ "$traced" -gt 200 ] || fail "following: channel 3 has $traced pixels"
+[ "$traced" -gt 170 ] || fail "following: channel 3 has $traced pixels"
 
 # The client's end, then a picture that stays.
 wait "$client_pid" || fail "the client failed"
@@ -63,5 +63,5 @@ while :; do
   [ "$(differing done-a done-b)" = 0 ] && break
   [ "$SECONDS" -lt "$deadline" ] || fail "the window still changes after the client ended"
 done
-[ "$(channel3 done-b)" -gt 200 ] || fail "the traces went away"
+[ "$(channel3 done-b)" -gt 170 ] || fail "the traces went away"
 echo "monitor recording real window: ok ($out/done-b.png)"

@@ -161,8 +161,12 @@ void RecordingWindowTest::eachFormatOpensFromTheCommandLine() {
     QCOMPARE(details.value(0), "format: " + formatName);
     QVERIFY2(details.contains("name: A"), qPrintable(details.join('|')));
     QVERIFY(!w.recordingBoard->isEnabled()); // one board: nothing to choose
+    // The chart draws the recording, its view the whole file.
+    QCOMPARE(&w.chart->shownSource(), static_cast<const monitor::TraceSource*>(trace));
+    QCOMPARE(w.chart->visibleSeconds(), std::make_pair(0.0, 1.0));
 
     w.closeOpenedRecording();
+    QCOMPARE(&w.chart->shownSource(), static_cast<const monitor::TraceSource*>(&w.ring()));
     QCOMPARE(w.windowTitle(), QString("VORDAQ Monitor"));
     QVERIFY(!w.recordingDetails->isVisibleTo(&w));
     QVERIFY(!w.status->text().contains("Recording " + name));
@@ -183,6 +187,8 @@ void RecordingWindowTest::severalBoardsHaveAChooser() {
         QVERIFY(w.status->text().contains(" · board 0 · "));
         w.recordingBoard->setCurrentIndex(1);
         QCOMPARE(w.recordingTrace()->device(), 1);
+        QCOMPARE(&w.chart->shownSource(),
+                 static_cast<const monitor::TraceSource*>(w.recordingTrace()));
         QCOMPARE(w.recordingTrace()->size(), std::size_t{50});
         QCOMPARE(w.recordingTrace()->counts(49), RecordOf(49, 1).counts);
         QVERIFY2(w.status->text().contains(" · board 1 · started 2027-01-03T18:13:20.000000Z UTC "
@@ -247,6 +253,7 @@ void RecordingWindowTest::startLeavesTheRecordingAndOpeningWhileAcquiringIsRefus
     QTRY_VERIFY(Loaded(w));
     QVERIFY(w.startAcquisition());
     QVERIFY(!w.openedRecording());
+    QCOMPARE(&w.chart->shownSource(), static_cast<const monitor::TraceSource*>(&w.ring()));
     QCOMPARE(w.windowTitle(), QString("VORDAQ Monitor"));
     QVERIFY(!w.openRecordingButton->isEnabled());
     QVERIFY(!w.openRecording(path));
