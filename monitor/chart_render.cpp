@@ -102,25 +102,61 @@ void ChartColumns::fill(const TraceSource& source, int first, int last) {
         return;
     }
     const std::size_t n = source.size();
+    // The counts on the straight line from entry i - 1 to entry i at time t,
+    // for a column between two entries that lie columns apart.
+    Counts along{};
+    const auto between = [&](std::size_t i, double t) -> const Counts& {
+        const double ta = source.seconds(i - 1);
+        const double tb = source.seconds(i);
+        const double f = tb > ta ? std::clamp((t - ta) / (tb - ta), 0.0, 1.0) : 1.0;
+        const Counts& a = source.counts(i - 1);
+        const Counts& b = source.counts(i);
+        for (std::size_t ch = 0; ch < a.size(); ++ch) {
+            along[ch] = static_cast<std::uint16_t>(std::lround(a[ch] + (b[ch] - a[ch]) * f));
+        }
+        return along;
+    };
+    const auto widen = [](Counts& lo, Counts& hi, const Counts& by) {
+        for (std::size_t ch = 0; ch < by.size(); ++ch) {
+            lo[ch] = std::min(lo[ch], by[ch]);
+            hi[ch] = std::max(hi[ch], by[ch]);
+        }
+    };
     std::size_t i = firstAt(source, first, 0);
     for (int c = first; c < last; ++c) {
         const auto at = static_cast<std::size_t>(c);
         const std::size_t j = i < n ? firstAt(source, c + 1, i) : n;
         if (j == i) {
-            filled[at] = 0;
+            // No entry here: between two entries the trace goes on as the
+            // line that joins them; before the first and after the last it
+            // stays empty.
+            if (i == 0 || i >= n) {
+                filled[at] = 0;
+                continue;
+            }
+            low[at] = high[at] = between(i, edgeSeconds(c));
+            widen(low[at], high[at], between(i, edgeSeconds(c + 1)));
+            filled[at] = 1;
             continue;
         }
         source.extremes(i, j, low[at], high[at]);
         if (i > 0) {
-            const Counts& before = source.counts(i - 1);
-            for (std::size_t ch = 0; ch < before.size(); ++ch) {
-                low[at][ch] = std::min(low[at][ch], before[ch]);
-                high[at][ch] = std::max(high[at][ch], before[ch]);
-            }
+            // Joined to the column before: from the entry before, or, when
+            // empty columns came between, from the line that crossed them.
+            const bool gap = columnOf(source.seconds(i - 1)) < c - 1;
+            widen(low[at], high[at], gap ? between(i, edgeSeconds(c)) : source.counts(i - 1));
+        }
+        if (j < n && columnOf(source.seconds(j)) > c + 1) {
+            // And on to the line that crosses the empty columns after it.
+            widen(low[at], high[at], between(j, edgeSeconds(c + 1)));
         }
         filled[at] = 1;
         i = j;
     }
+}
+
+double ChartColumns::edgeSeconds(long long c) const {
+    return (static_cast<double>(c) + fromColumns_) / perSecond_;
 }
 
 void ChartColumns::scroll(int by) {

@@ -67,7 +67,9 @@ public:
     double fromColumns() const { return fromColumns_; }
     // Refills columns [first, last) from source: each takes the entries that
     // fall in it, and the one before them, so traces join from column to
-    // column. A column no entry falls in stays empty.
+    // column. A column no entry falls in takes the line joining the entries
+    // on either side (entries sparser than columns draw a line, not dots);
+    // before the first entry and after the last it stays empty.
     void fill(const TraceSource& source, int first, int last);
     // Moves the columns by by (positive: to the left); the columns uncovered
     // are empty.
@@ -80,6 +82,8 @@ public:
     std::vector<std::uint8_t> filled;
 
 private:
+    // The seconds at the left edge of column c.
+    double edgeSeconds(long long c) const;
     // The first entry at or after column c, searching [from, size).
     std::size_t firstAt(const TraceSource& source, long long c, std::size_t from) const;
 

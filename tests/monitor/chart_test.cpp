@@ -90,6 +90,7 @@ private slots:
     void keys();
     void otherSourceFitsItsWholeTime();
     void longSourceIsDrawnByExtremesPerColumn();
+    void sparseEntriesDrawALine();
     void exportPngDrawsEachChannelAtItsVolts();
     void exportSvgParsesAndHasTheTraces();
     void exportRefusesOtherNames();
@@ -406,6 +407,44 @@ void ChartTest::longSourceIsDrawnByExtremesPerColumn() {
 
 // Each channel flat at its own volts: in sampled columns, the row of those
 // volts has the channel's colour.
+// Entries far sparser than the columns: every column between the first and
+// the last is drawn, on the line joining its neighbouring entries, and each
+// column's range touches the next (a line, not dots); none before the first
+// or after the last.
+void ChartTest::sparseEntriesDrawALine() {
+    VectorSource source;
+    const std::uint16_t rises[] = {0x1000, 0x5000, 0x9000, 0x5000};
+    for (int i = 0; i < 4; ++i) {
+        Counts c{};
+        c.fill(rises[i]);
+        source.t.push_back(1.0 + 2.0 * i); // 1, 3, 5, 7 s
+        source.c.push_back(c);
+    }
+    monitor::ChartColumns columns;
+    ChartView view;
+    view.from = 0;
+    view.span = 10;
+    columns.setGeometry(1000, view);
+    columns.fill(source, 0, 1000);
+    const long long firstColumn = columns.columnOf(1.0);
+    const long long lastColumn = columns.columnOf(7.0);
+    for (long long c = 0; c < 1000; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        QCOMPARE(columns.filled[at] != 0, c >= firstColumn && c <= lastColumn);
+    }
+    for (long long c = firstColumn; c < lastColumn; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        QVERIFY2(columns.low[at + 1][0] <= columns.high[at][0] + 1 &&
+                     columns.high[at + 1][0] + 1 >= columns.low[at][0],
+                 qPrintable(QStringLiteral("columns %1 and %2 do not join").arg(c).arg(c + 1)));
+    }
+    // Half way from 1 s to 3 s: half way from 0x1000 to 0x5000 (within the
+    // 0x52 counts the line climbs over a column).
+    const auto middle = static_cast<std::size_t>(columns.columnOf(2.0));
+    QVERIFY(std::abs(columns.low[middle][5] - 0x3000) <= 0x60);
+    QVERIFY(std::abs(columns.high[middle][5] - 0x3000) <= 0x60);
+}
+
 void ChartTest::exportPngDrawsEachChannelAtItsVolts() {
     QTemporaryDir dir;
     const VectorSource source = Levels();
