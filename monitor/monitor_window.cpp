@@ -438,7 +438,7 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
         takeBatch();
         scheduleBatch();
     });
-    // The Values table at most five times a second; the span's figures at
+    // The Values table at most four times a second; the span's figures at
     // most four times, a long span in steps.
     valuesTimer_.setSingleShot(true);
     connect(&valuesTimer_, &QTimer::timeout, this, &MonitorWindow::updateValues);
@@ -450,7 +450,9 @@ MonitorWindow::MonitorWindow(const Options& options, QWidget* parent) : QWidget(
     // Boards coming and going while stopped.
     scanTimer_.setInterval(1000);
     connect(&scanTimer_, &QTimer::timeout, this, [this] { scanBoards(false); });
-    statusTimer_.setInterval(250);
+    // The status line twice a second: each new text of the word-wrapped
+    // label is laid out again, a cost of the window's thread at any rate.
+    statusTimer_.setInterval(500);
     connect(&statusTimer_, &QTimer::timeout, this, &MonitorWindow::updateStatus);
     statusTimer_.start();
     rateClock_.start();
@@ -865,7 +867,7 @@ void MonitorWindow::updateValues() {
 
 // The Values table's pace and the figures over the chart's span.
 namespace {
-constexpr qint64 ValuesIntervalMs = 200;
+constexpr qint64 ValuesIntervalMs = 250;
 constexpr qint64 SpanIntervalMs = 250;
 // Entries of a span per step: a few milliseconds of the window's thread.
 constexpr std::size_t SpanStep = 250'000;

@@ -5,7 +5,7 @@
 // takes its snapshots in batches, about once per screen frame (at a low rate
 // once per snapshot, just after it is due), feeds the trace ring with the
 // window's figures and the recording, and redraws the chart at most once per
-// batch. The Values table follows at most five times a second: its figures
+// batch. The Values table follows at most four times a second: its figures
 // are over the chart's visible span (SpanFigures), which while acquiring is
 // the time window (WindowFigures). With a trigger
 // (acquire::TriggeredCapture, judged on the batches as this thread takes
@@ -249,7 +249,7 @@ private:
     QString recordedPath_;
     std::uint64_t recordedBytes_ = 0;
     // The recording's file was deleted while open (seen at a status update,
-    // four times a second).
+    // twice a second).
     bool recordingDeleted_ = false;
     // Snapshots per second: the count and time at the last status update.
     QElapsedTimer rateClock_;
