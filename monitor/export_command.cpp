@@ -60,10 +60,12 @@ ExportOutcome ExportRecording(const Options& options) {
             for (const auto& trace : recording.traces()) {
                 boards << QString::number(trace->device());
             }
-            out.err += Line(QStringLiteral("%1: no snapshots of board %2 (the file has board %3)")
-                                .arg(Echo(options.open))
-                                .arg(*options.device)
-                                .arg(boards.join(QStringLiteral(", "))));
+            out.err += Line(
+                QStringLiteral("%1: no snapshots of board %2 (the file has %3 %4)")
+                    .arg(Echo(options.open))
+                    .arg(*options.device)
+                    .arg(boards.size() > 1 ? QStringLiteral("boards") : QStringLiteral("board"),
+                         boards.join(QStringLiteral(", "))));
         } else {
             out.err += Line(QStringLiteral("%1: no snapshots to draw").arg(Echo(options.open)));
         }

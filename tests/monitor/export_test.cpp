@@ -223,7 +223,7 @@ void ExportTest::boardOfAFileOfSeveral() {
     const Run missing =
         Export({"--open", file, "--export", dir.filePath("none.png"), "--device", "5"}, {}, false);
     QCOMPARE(missing.status, 1);
-    QVERIFY2(missing.err.contains("board 5") && missing.err.contains("0, 1"),
+    QVERIFY2(missing.err.contains("board 5") && missing.err.contains("has boards 0, 1"),
              missing.err.constData());
     QVERIFY(!QFile::exists(dir.filePath("none.png")));
 }
