@@ -65,5 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # which applies the package's rule (vordaq-udev-rule) that opens the boards
 # to their users and marks them for the library.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, udev")
+# The Python package's Block.to_dataframe and Recording.to_dataframe, which
+# say to install it when it is missing.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
 
 include(CPack)

@@ -24,6 +24,9 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "$deb: no 
 # The udev rule it installs needs udev to apply.
 dpkg-deb -f "$deb" Recommends | tr -d ' ' | tr , '\n' | grep -qx udev ||
   fail "$deb does not recommend udev: $(dpkg-deb -f "$deb" Recommends)"
+# The Python package's DataFrames need pandas, which it suggests.
+dpkg-deb -f "$deb" Suggests | tr -d ' ' | tr , '\n' | grep -qx python3-pandas ||
+  fail "$deb does not suggest python3-pandas: $(dpkg-deb -f "$deb" Suggests)"
 # Depends comes from the binaries' libraries (dpkg-shlibdeps): the client's
 # --publish needs libmosquitto's.
 dpkg-deb -f "$deb" Depends | grep -q 'libmosquitto1' || fail "$deb: Depends lacks libmosquitto1"
