@@ -42,6 +42,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace monitor {
 
 namespace {
@@ -69,8 +71,9 @@ struct ColumnInfo {
 };
 constexpr ColumnInfo Columns[ColumnCount] = {
     {"Channel", "The input", "15"},
-    {"Count", "The latest snapshot's count, in hexadecimal", "FFFF"},
-    {"Volts", "The latest snapshot's volts", "-5.0000 V"},
+    {"Count", "The latest snapshot's count, in hexadecimal (of a recording, the last one in view)",
+     "FFFF"},
+    {"Volts", "The latest snapshot's volts (of a recording, the last one in view)", "-5.0000 V"},
     {"Min", "The lowest volts over the visible span", "-5.000000 V"},
     {"Max", "The highest volts over the visible span", "-5.000000 V"},
     {"Mean", "The mean volts over the visible span", "-5.000000 V"},
@@ -835,11 +838,23 @@ void MonitorWindow::updateValues() {
     // shown stay until then); else over the time window.
     const bool known = !spanShown_ || (span_.done() && !spanTimer_.isActive());
     const bool none = spanShown_ ? span_.empty() : over.empty();
+    // The latest snapshot: the ring's, or with an opened recording shown the
+    // last one in view (not a live run's from before the file was opened).
+    const Counts* latest = ring_.empty() ? nullptr : &ring_.latest().counts;
+    const TraceSource& shown = chart->shownSource();
+    if (&shown != &ring_ && !chart->showsCapture()) {
+        latest = nullptr;
+        const auto [from, to] = chart->visibleSeconds();
+        const std::size_t after = shown.lowerBound(std::nextafter(to, HUGE_VAL));
+        if (after > 0 && shown.seconds(after - 1) >= from) {
+            latest = &shown.counts(after - 1);
+        }
+    }
     for (int ch = 0; ch < c2::ChannelCount; ++ch) {
         const auto c = static_cast<std::size_t>(ch);
         std::array<QString, ColumnCount> text;
-        if (!ring_.empty()) {
-            const std::uint16_t count = ring_.latest().counts[c];
+        if (latest) {
+            const std::uint16_t count = (*latest)[c];
             text[CountColumn] = QString::fromStdString(board::CountHex(count));
             text[VoltsColumn] =
                 QString::number(board::CountToVolts(count), 'f', 4) + QStringLiteral(" V");

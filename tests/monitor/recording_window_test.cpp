@@ -3,11 +3,14 @@
 // board chooser, a bad file opened up to its bad line, the title, the status
 // line and the details panel; Start leaving the recording, and opening while
 // acquiring refused.
+#include "board_text.h"
 #include "monitor_window.h"
 #include "options.h"
 #include "record.h"
 #include "recorder.h"
 #include "vordaq_double.h"
+
+#include <vordaq/vordaq.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -111,6 +114,7 @@ private slots:
     void badFileOpensUpToItsBadLine_data();
     void badFileOpensUpToItsBadLine();
     void startLeavesTheRecordingAndOpeningWhileAcquiringIsRefused();
+    void valuesShowTheLastSnapshotInView();
     void freshFileIsFollowed();
     void recordFromTheMonitorIsFollowedAsItIsWritten();
     void droppedFileOpens();
@@ -263,6 +267,49 @@ void RecordingWindowTest::startLeavesTheRecordingAndOpeningWhileAcquiringIsRefus
     QVERIFY(w.openRecordingButton->isEnabled());
     QVERIFY(w.openRecording(path));
     QVERIFY(w.lastError().isEmpty());
+}
+
+// Count and Volts of an opened recording are its last snapshot in view, not
+// those of a live run from before the file was opened.
+void RecordingWindowTest::valuesShowTheLastSnapshotInView() {
+    vdouble::setMask(1u);
+    vdouble::setDevice(0, {0, 0x8040, "Bench board"});
+    QTemporaryDir dir;
+    const QString path = Write(dir, "run.csv", Recording(acquire::Format::Csv, 1, 101));
+    // A live run of one snapshot of 0x8000 on every channel, ended by the
+    // board's failure.
+    std::vector<std::uint8_t> reply(32);
+    for (std::size_t i = 1; i < reply.size(); i += 2) {
+        reply[i] = 0x80;
+    }
+    vdouble::script(vdouble::Fn::GenericVendorRead, {0, reply});
+    vdouble::script(vdouble::Fn::GenericVendorRead, {VORDAQ_ERR_TIMEOUT});
+    MonitorWindow w;
+    QVERIFY(w.startAcquisition());
+    QTRY_VERIFY(!w.acquiring());
+    QCOMPARE(w.ring().size(), std::size_t{1});
+    const QString live = w.values->item(3, 1)->text();
+    QVERIFY(!live.isEmpty());
+    QVERIFY(w.openRecording(path));
+    QTRY_VERIFY(Loaded(w));
+    const auto countText = [](int i, std::size_t ch) {
+        return QString::fromStdString(board::CountHex(RecordOf(i, 0).counts[ch]));
+    };
+    // The whole file in view: its last row, the one of 1.00 s.
+    QTRY_COMPARE(w.values->item(3, 1)->text(), countText(100, 3));
+    QVERIFY(w.values->item(3, 1)->text() != live);
+    QVERIFY(w.values->item(3, 2)->text().endsWith(" V"));
+    // Zoomed in on 0.2 to 0.455 s: the row of 0.45 s.
+    monitor::ChartView view = w.chart->view();
+    view.from = 0.2;
+    view.span = 0.255;
+    w.chart->setView(view);
+    QTRY_COMPARE(w.values->item(3, 1)->text(), countText(45, 3));
+    // A span with no row in it: nothing.
+    view.from = 5;
+    view.span = 1;
+    w.chart->setView(view);
+    QTRY_VERIFY(w.values->item(3, 1)->text().isEmpty());
 }
 
 void RecordingWindowTest::freshFileIsFollowed() {
