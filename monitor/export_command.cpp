@@ -1,7 +1,6 @@
 #include "export_command.h"
 
 #include "chart_export.h"
-#include "printable.h"
 #include "recording.h"
 
 #include <QFileInfo>
@@ -12,10 +11,6 @@
 namespace monitor {
 
 namespace {
-
-QString Echo(const QString& text) {
-    return QString::fromStdString(board::Printable(text.toStdString()));
-}
 
 QString Line(const QString& text) {
     return QStringLiteral("vordaq-monitor: ") + text + QLatin1Char('\n');

@@ -75,11 +75,11 @@ std::optional<double> Seconds(const QString& text) {
     return value;
 }
 
+} // namespace
+
 QString Echo(const QString& text) {
     return QString::fromStdString(board::Printable(text.toStdString()));
 }
-
-} // namespace
 
 ParsedOptions ParseOptions(const QStringList& arguments, const QString& version) {
     ParsedOptions parsed;

@@ -79,4 +79,8 @@ struct ParsedOptions {
 // QApplication leaves them, without Qt's own options.
 ParsedOptions ParseOptions(const QStringList& arguments, const QString& version);
 
+// Outside text (a file name, a value given) as the program's messages echo
+// it: control bytes escaped, cut to a length (board::Printable).
+QString Echo(const QString& text);
+
 } // namespace monitor
